@@ -1,0 +1,24 @@
+// zntFunction: the module's one entry point. Tests the 14 arguments, extracts
+// them into a request, hands it to the write driver, and reports the first
+// error. Everything the call holds is released before the error call, which
+// does not return.
+#include "entry/errors.h"
+#include "entry/host_api.h"
+#include "entry/validate.h"
+#include "writer/write_gif.h"
+
+extern "C" QUORB_EXPORT void zntFunction(int32_t /*outputCount*/,
+                                         HostArray* /*outputs*/[],
+                                         int32_t inputCount,
+                                         const HostArray* inputs[]) {
+  using quorb::Error;
+  if (std::optional<Error> error = quorb::checkArguments(inputCount, inputs)) {
+    quorb::raise(*error);
+  }
+  quorb::RequestBuffers buffers;
+  quorb::WriteRequest request;
+  std::optional<Error> error = quorb::extractRequest(inputs, request, buffers);
+  if (!error) error = quorb::writeGif(request);
+  buffers.release();
+  if (error) quorb::raise(*error);
+}

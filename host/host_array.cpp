@@ -1,0 +1,92 @@
+#include "host/host_array.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace quorb::host {
+
+size_t elementSize(ElementType type) {
+  switch (type) {
+    case ElementType::uint8:
+    case ElementType::char8:
+      return 1;
+    case ElementType::int32:
+    case ElementType::single:
+      return 4;
+    case ElementType::float64:
+      return 8;
+  }
+  return 1;
+}
+
+HostArray makeArray(ElementType type, std::vector<int32_t> dims) {
+  if (dims.size() < 2)
+    throw std::invalid_argument("arrays have 2 dimensions or more");
+  HostArray array;
+  array.type = type;
+  array.dims = std::move(dims);
+  const size_t bytes = array.byteCount();
+  if (bytes > 0) {
+    array.storage.reset(new unsigned char[bytes]());
+    array.data = array.storage.get();
+  }
+  return array;
+}
+
+HostArray wrapArray(ElementType type, std::vector<int32_t> dims, void* data) {
+  if (dims.size() < 2)
+    throw std::invalid_argument("arrays have 2 dimensions or more");
+  HostArray array;
+  array.type = type;
+  array.dims = std::move(dims);
+  array.data = array.elementCount() > 0 ? data : nullptr;
+  return array;
+}
+
+HostArray uint8Array(std::vector<int32_t> dims,
+                     const std::vector<uint8_t>& values) {
+  HostArray array = makeArray(ElementType::uint8, std::move(dims));
+  if (values.size() != array.elementCount())
+    throw std::invalid_argument("uint8Array: size");
+  if (!values.empty()) std::memcpy(array.data, values.data(), values.size());
+  return array;
+}
+
+HostArray doubleArray(std::vector<int32_t> dims,
+                      const std::vector<double>& values) {
+  HostArray array = makeArray(ElementType::float64, std::move(dims));
+  if (values.size() != array.elementCount())
+    throw std::invalid_argument("doubleArray: size");
+  if (!values.empty()) {
+    std::memcpy(array.data, values.data(), values.size() * sizeof(double));
+  }
+  return array;
+}
+
+HostArray scalar(double value) { return doubleArray({1, 1}, {value}); }
+
+HostArray row(const std::vector<double>& values) {
+  return doubleArray({1, static_cast<int32_t>(values.size())}, values);
+}
+
+HostArray charArray(const std::string& text) {
+  if (text.empty()) return emptyArray(ElementType::char8);
+  HostArray array =
+      makeArray(ElementType::char8, {1, static_cast<int32_t>(text.size())});
+  std::memcpy(array.data, text.data(), text.size());
+  return array;
+}
+
+HostArray emptyArray(ElementType type) { return makeArray(type, {0, 0}); }
+
+}  // namespace quorb::host
+
+size_t HostArray::elementCount() const {
+  size_t count = 1;
+  for (int32_t d : dims) count *= d > 0 ? static_cast<size_t>(d) : 0;
+  return count;
+}
+
+size_t HostArray::byteCount() const {
+  return elementCount() * quorb::host::elementSize(type);
+}

@@ -1,0 +1,120 @@
+// libzn of our host: inspection of arrays, string copies, and an allocator
+// that keeps account of what it gave, so that the call boundary can free what
+// a call left behind.
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "host/call.h"
+#include "host/host_array.h"
+
+namespace quorb::host {
+namespace {
+
+using ElementType = quorb::host::ElementType;
+
+struct Allocations {
+  std::mutex lock;
+  std::unordered_set<void*> held;
+};
+
+Allocations& allocations() {
+  static Allocations instance;
+  return instance;
+}
+
+}  // namespace
+
+size_t outstandingBuffers() {
+  Allocations& a = allocations();
+  std::lock_guard<std::mutex> guard(a.lock);
+  return a.held.size();
+}
+
+size_t releaseOutstandingBuffers() {
+  Allocations& a = allocations();
+  std::lock_guard<std::mutex> guard(a.lock);
+  const size_t count = a.held.size();
+  for (void* memory : a.held) std::free(memory);
+  a.held.clear();
+  return count;
+}
+
+}  // namespace quorb::host
+
+using quorb::host::ElementType;
+
+extern "C" {
+
+const int32_t* znGetDimensions_700(const HostArray* array) {
+  return array->dims.data();
+}
+
+int32_t znGetNumberOfDimensions_700(const HostArray* array) {
+  return static_cast<int32_t>(array->dims.size());
+}
+
+bool znIsUint8(const HostArray* array) {
+  return array->type == ElementType::uint8;
+}
+
+bool znIsDouble(const HostArray* array) {
+  return array->type == ElementType::float64;
+}
+
+bool znIsEmpty(const HostArray* array) { return array->elementCount() == 0; }
+
+bool znIsChar(const HostArray* array) {
+  return array->type == ElementType::char8;
+}
+
+void* znGetData(const HostArray* array) { return array->data; }
+
+double* znGetPr(const HostArray* array) {
+  return static_cast<double*>(array->data);
+}
+
+size_t znGetM(const HostArray* array) {
+  return array->dims[0] > 0 ? static_cast<size_t>(array->dims[0]) : 0;
+}
+
+size_t znGetN(const HostArray* array) {
+  const size_t m = znGetM(array);
+  return m == 0 ? (array->elementCount() == 0 ? 0 : 1)
+                : array->elementCount() / m;
+}
+
+int32_t znGetString_700(const HostArray* array, char* buffer, int32_t length) {
+  if (length <= 0) return 1;
+  const size_t room = static_cast<size_t>(length) - 1;
+  if (array->type != ElementType::char8) {
+    buffer[0] = '\0';
+    return 1;
+  }
+  const size_t count = array->elementCount();
+  const size_t copied = count < room ? count : room;
+  if (copied > 0) std::memcpy(buffer, array->data, copied);
+  buffer[copied] = '\0';
+  return copied == count ? 0 : 1;
+}
+
+void* znCalloc(size_t count, size_t size) {
+  void* memory = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+  if (memory == nullptr) {
+    zntErrMsgIdAndTxt("ZANTRO:host:outOfMemory", "Out of memory.");
+  }
+  auto& a = quorb::host::allocations();
+  std::lock_guard<std::mutex> guard(a.lock);
+  a.held.insert(memory);
+  return memory;
+}
+
+void znFree(void* memory) {
+  if (memory == nullptr) return;
+  auto& a = quorb::host::allocations();
+  std::lock_guard<std::mutex> guard(a.lock);
+  if (a.held.erase(memory) == 1) std::free(memory);
+}
+
+}  // extern "C"

@@ -1,0 +1,78 @@
+#include "tests/support/module_call.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace quorb::test {
+
+using host::charArray;
+using host::doubleArray;
+using host::ElementType;
+using host::emptyArray;
+using host::row;
+using host::scalar;
+using host::uint8Array;
+
+const host::LoadedModule& module() {
+  static const host::LoadedModule loaded(QUORB_MODULE_PATH);
+  return loaded;
+}
+
+GifCall::GifCall(const std::string& path) {
+  arguments.push_back(uint8Array({1, 1}, {0}));
+  arguments.push_back(doubleArray({3, 1}, {1, 0, 0}));
+  arguments.push_back(charArray(path));
+  arguments.push_back(scalar(0));
+  arguments.push_back(scalar(0));
+  arguments.push_back(scalar(0));
+  arguments.push_back(scalar(0));
+  arguments.push_back(scalar(-1));
+  arguments.push_back(emptyArray(ElementType::char8));
+  arguments.push_back(scalar(0));
+  arguments.push_back(scalar(0));
+  arguments.push_back(scalar(-1));
+  arguments.push_back(row({0, 0}));
+  arguments.push_back(row({1, 1}));
+}
+
+std::vector<const HostArray*> GifCall::inputs() const {
+  std::vector<const HostArray*> list;
+  for (const HostArray& a : arguments) list.push_back(&a);
+  return list;
+}
+
+host::CallResult GifCall::run() const { return module().call(inputs()); }
+
+TempDir::TempDir() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "quorb-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  root_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+HostArray frameStack(int32_t width, int32_t height,
+                     const std::vector<Bytes>& frames) {
+  Bytes all;
+  for (const Bytes& f : frames) all.insert(all.end(), f.begin(), f.end());
+  return uint8Array({width, height, 1, static_cast<int32_t>(frames.size())},
+                    all);
+}
+
+HostArray colormapOf(const std::vector<std::vector<uint8_t>>& pages,
+                     bool threeD) {
+  std::vector<double> values;
+  for (const auto& page : pages) {
+    for (uint8_t c : page) values.push_back(c / 255.0);
+  }
+  const auto colors = static_cast<int32_t>(pages.front().size() / 3);
+  if (!threeD) return doubleArray({3, colors}, values);
+  return doubleArray({3, colors, static_cast<int32_t>(pages.size())}, values);
+}
+
+}  // namespace quorb::test
