@@ -12,6 +12,7 @@ const std::array<uint32_t, 17> lowBitMask = {
 namespace {
 constexpr int32_t kSubBlockBytes = 254;  // a full data sub-block
 constexpr int32_t kHashShift = 4;        // first slot: (pixel << 4) ^ prefix
+constexpr int32_t kCodeLimit = 4096;     // codes are 0 to 4095
 }  // namespace
 
 ImageData::ImageData(const uint8_t* pixels, int32_t width, int32_t height,
@@ -44,28 +45,14 @@ void ImageData::startPacker(int32_t initialWidth) {
   widenThreshold = (int32_t{1} << initialWidth) - 1;
 }
 
-void ImageData::flushPacket(std::FILE* file) {
-  if (packetLength > 0) {
-    putByte(file, packetLength);
-    std::fwrite(packetBytes.data(), 1, static_cast<size_t>(packetLength), file);
-    packetLength = 0;
-  }
-}
-
-void ImageData::putPacketByte(uint8_t byte, std::FILE* file) {
-  packetBytes[static_cast<size_t>(packetLength)] = byte;
-  if (++packetLength >= kSubBlockBytes) flushPacket(file);
-}
-
 // Codes go into one 32-bit accumulator, least significant bit first; whole
 // bytes move to the packet. A change of width applies from the next code on:
 // the code emitted while nextCode is 2^w is the last one at w bits, the point
-// at which a reader, one entry behind, widens too.
+// at which a reader, one entry behind, widens too. After a reset's clear code
+// the width returns to the initial width, whatever nextCode is.
 void ImageData::emitCode(int32_t code, std::FILE* file) {
-  const auto bits = static_cast<uint32_t>(code);
   pendingBits &= lowBitMask[static_cast<size_t>(pendingBitCount)];
-  pendingBits =
-      pendingBitCount > 0 ? pendingBits | (bits << pendingBitCount) : bits;
+  pendingBits |= static_cast<uint32_t>(code) << pendingBitCount;
   pendingBitCount += codeWidth;
   while (pendingBitCount >= 8) {
     putPacketByte(static_cast<uint8_t>(pendingBits & 0xFFu), file);
@@ -84,6 +71,7 @@ void ImageData::emitCode(int32_t code, std::FILE* file) {
     }
   }
   if (code == endCode) {
+    // Fewer than 8 bits are pending: at most one byte, zeros above them.
     while (pendingBitCount > 0) {
       putPacketByte(static_cast<uint8_t>(pendingBits & 0xFFu), file);
       pendingBits >>= 8;
@@ -94,17 +82,34 @@ void ImageData::emitCode(int32_t code, std::FILE* file) {
   }
 }
 
-// The pixel loop keeps the prefix code, the next code and the tables in
-// locals; the packer state stays in the object, touched only when a code is
-// emitted. The dictionary's code table needs no reset: a code there is read
-// only through a key that matches, and keys are emptied on every reset.
+void ImageData::putPacketByte(uint8_t byte, std::FILE* file) {
+  packetBytes[static_cast<size_t>(packetLength)] = byte;
+  if (++packetLength >= kSubBlockBytes) flushPacket(file);
+}
+
+void ImageData::flushPacket(std::FILE* file) {
+  if (packetLength > 0) {
+    putByte(file, packetLength);
+    std::fwrite(packetBytes.data(), 1, static_cast<size_t>(packetLength), file);
+    packetLength = 0;
+  }
+}
+
+// One pass over the pixels with the prefix code, the next free code, the
+// table pointers and the packer state in locals. Most codes change only the
+// accumulator and the packet: no sub-block fills, the width stays, and the
+// code is not the end code. The loop writes those itself, in registers,
+// with the same result as emitCode; every other code goes through emitCode
+// on the object's fields. The dictionary's code table needs no reset: a
+// code there is read only through a key that matches, and every reset
+// empties the keys.
 void ImageData::compressPixels(int32_t initialWidth, std::FILE* file,
                                const uint8_t* framePixels, int32_t frameWidth,
                                int32_t frameHeight) {
   const int64_t pixelCount = int64_t{frameWidth} * int64_t{frameHeight};
   assert(pixelCount >= 1);
   maxCodeWidth = 12;
-  codeLimit = 4096;
+  codeLimit = kCodeLimit;
   startPacker(initialWidth);
   clearPending = 0;
   clearCode = int32_t{1} << (initialWidth - 1);
@@ -118,43 +123,81 @@ void ImageData::compressPixels(int32_t initialWidth, std::FILE* file,
   clearEntryKeys(slotCount);
   emitCode(clearCode, file);
 
-  int32_t* const keys = entryKeys.data();
-  uint16_t* const codes = entryCodes.data();
-  const int32_t firstFreeCode = clearCode + 2;
+  // The tables are reached through the object, at fixed offsets from it,
+  // which leaves the registers to the loop's state.
   int32_t nextFree = nextCode;
+  uint32_t bits =
+      pendingBits & lowBitMask[static_cast<size_t>(pendingBitCount)];
+  int32_t bitCount = pendingBitCount;
+  int32_t length = packetLength;
+  // Around every call that works on the fields.
+  auto storePacker = [&] {
+    pendingBits = bits;
+    pendingBitCount = bitCount;
+    packetLength = length;
+    nextCode = nextFree;
+  };
+  // The loop keeps no bits above bitCount, which lets its own codes skip
+  // the mask that emitCode applies before each code; a code wider than its
+  // width (a pixel the table cannot hold) goes through emitCode.
+  auto loadPacker = [&] {
+    bits = pendingBits & lowBitMask[static_cast<size_t>(pendingBitCount)];
+    bitCount = pendingBitCount;
+    length = packetLength;
+  };
+
   while (pixel != end) {
     const int32_t value = *pixel++;
     const int32_t key = (value << 12) + prefix;
     int32_t slot = (value << kHashShift) ^ prefix;
-    int32_t found = keys[slot];
+    int32_t found = entryKeys[static_cast<size_t>(slot)];
     if (found != key && found >= 0) {
       const int32_t step = slot == 0 ? 1 : kSlotCount - slot;
       do {
         slot -= step;
-        if (slot < 0) slot += kSlotCount;
-        found = keys[slot];
+        slot += slot < 0 ? kSlotCount : 0;
+        found = entryKeys[static_cast<size_t>(slot)];
       } while (found != key && found >= 0);
     }
     if (found == key) {
-      prefix = codes[slot];
+      prefix = entryCodes[static_cast<size_t>(slot)];
       continue;
     }
-    nextCode = nextFree;
-    emitCode(prefix, file);
+
+    // A miss: the prefix's code goes out, and the string it makes with this
+    // pixel takes the empty slot at which the search ended.
+    const int32_t total = bitCount + codeWidth;  // at most 7 + 12 bits
+    const int32_t whole = total >> 3;            // bytes completed: 1 or 2
+    if (length + whole < kSubBlockBytes && nextFree <= widenThreshold &&
+        prefix != endCode && (prefix >> codeWidth) == 0) {
+      bits |= static_cast<uint32_t>(prefix) << bitCount;
+      const uint8_t twoBytes[2] = {static_cast<uint8_t>(bits & 0xFFu),
+                                   static_cast<uint8_t>((bits >> 8) & 0xFFu)};
+      std::memcpy(packetBytes.data() + length, twoBytes, 2);
+      length += whole;
+      bits >>= total & ~7;
+      bitCount = total & 7;
+    } else {
+      storePacker();
+      emitCode(prefix, file);
+      loadPacker();
+    }
     prefix = value;
-    if (nextFree < codeLimit) {
-      codes[slot] = static_cast<uint16_t>(nextFree);
-      keys[slot] = key;
+    if (nextFree < kCodeLimit) {
+      entryCodes[static_cast<size_t>(slot)] = static_cast<uint16_t>(nextFree);
+      entryKeys[static_cast<size_t>(slot)] = key;
       ++nextFree;
     } else {
+      // Full: empty the dictionary, and say so with a clear code.
       clearEntryKeys(slotCount);
-      nextFree = firstFreeCode;
-      nextCode = nextFree;
+      nextFree = clearCode + 2;
+      storePacker();
       clearPending = 1;
       emitCode(clearCode, file);
+      loadPacker();
     }
   }
-  nextCode = nextFree;
+  storePacker();
   emitCode(prefix, file);
   emitCode(endCode, file);
 }
