@@ -4,6 +4,7 @@
 
 option(QUORB_WERROR "Turn warnings on our own code into errors" OFF)
 set(QUORB_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined")
+option(QUORB_FUZZ "Instrument our code for libFuzzer and build the fuzzer (clang)" OFF)
 
 function(quorb_target name)
   set_target_properties(${name} PROPERTIES
@@ -30,5 +31,8 @@ function(quorb_target name)
     target_compile_options(${name} PRIVATE
       -fsanitize=${QUORB_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(${name} PRIVATE -fsanitize=${QUORB_SANITIZE})
+  endif()
+  if(QUORB_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
 endfunction()

@@ -7,8 +7,6 @@
 namespace quorb {
 namespace {
 
-constexpr const char* kScalar = " must be a scalar value";
-
 // Indexed by Error; the order of the enumeration is the order of the tests.
 constexpr std::array<ErrorText, kErrorCount> kErrors = {{
     {"ZANTRO:GIF:wrongInputCount", "quorb znt file requires 14 arguments."},

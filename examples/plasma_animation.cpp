@@ -23,9 +23,10 @@ constexpr int kColors = 256;
 
 uint8_t plasma(int x, int y, int frame) {
   const double t = frame * 0.2;
-  const double v = std::sin(x / 11.0 + t) + std::sin(y / 7.0 - t) +
-                   std::sin((x + y) / 13.0 + t * 0.5) +
-                   std::sin(std::hypot(x - kWidth / 2.0, y - kHeight / 2.0) / 9.0 - t);
+  const double v =
+      std::sin(x / 11.0 + t) + std::sin(y / 7.0 - t) +
+      std::sin((x + y) / 13.0 + t * 0.5) +
+      std::sin(std::hypot(x - kWidth / 2.0, y - kHeight / 2.0) / 9.0 - t);
   return static_cast<uint8_t>((v + 4.0) / 8.0 * 255.999);
 }
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   const std::string out = argc > 2 ? argv[2] : "plasma.gif";
   const LoadedModule module(modulePath);
 
-  std::vector<uint8_t> pixels;  // width x height x 1 x frames, x fastest
+  std::vector<uint8_t> pixels;   // width x height x 1 x frames, x fastest
   std::vector<double> colormap;  // 3 x colors x frames
   for (int f = 0; f < kFrames; ++f) {
     for (int y = 0; y < kHeight; ++y) {

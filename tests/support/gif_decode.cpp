@@ -123,4 +123,39 @@ Bytes decodeImageData(const Bytes& block, int width, int height) {
   return gif.frames[0].pixels;
 }
 
+bool decodeRowsAreZero(const std::string& path, int width, int height) {
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (gif == nullptr) return false;
+  bool zero = false;
+  GifRecordType record;
+  while (DGifGetRecordType(gif, &record) == GIF_OK &&
+         record != TERMINATE_RECORD_TYPE) {
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) != GIF_OK) break;
+      while (block != nullptr) {
+        if (DGifGetExtensionNext(gif, &block) != GIF_OK) break;
+      }
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) != GIF_OK)
+      break;
+    if (gif->Image.Width != width || gif->Image.Height != height) break;
+    std::vector<GifPixelType> line(static_cast<size_t>(width));
+    zero = true;
+    for (int y = 0; y < height && zero; ++y) {
+      if (DGifGetLine(gif, line.data(), width) != GIF_OK) {
+        zero = false;
+        break;
+      }
+      for (GifPixelType p : line) zero = zero && p == 0;
+    }
+    break;
+  }
+  DGifCloseFile(gif, &error);
+  return zero;
+}
+
 }  // namespace quorb::test

@@ -40,4 +40,8 @@ DecodedGif decodeGif(const Bytes& file);
 // decodes its pixels.
 Bytes decodeImageData(const Bytes& block, int width, int height);
 
+// Decodes the first image of a file row by row, without holding it, and
+// tells whether it is width x height pixels, all of them 0.
+bool decodeRowsAreZero(const std::string& path, int width, int height);
+
 }  // namespace quorb::test
