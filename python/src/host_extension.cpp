@@ -1,0 +1,120 @@
+// quorb._host: the numeric host for Python. Every host operation of the
+// module (host/zn.cpp, host/znt.cpp) is compiled into this extension and
+// works on host arrays that wrap NumPy arrays without copying their
+// elements; call() loads the module file as a host does and calls
+// zntFunction with them.
+#include <dlfcn.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host_array.h"
+#include "host/load_module.h"
+
+namespace py = pybind11;
+using quorb::host::ElementType;
+
+namespace {
+
+// Python loads an extension with RTLD_LOCAL, so the host operations defined
+// here would not be visible to the module, which resolves them from the
+// process. Opening this extension once more with RTLD_GLOBAL (RTLD_NOLOAD:
+// it is already loaded) moves its symbols into the global scope, where the
+// module's undefined znGetData, zntErrMsgIdAndTxt, ... find them.
+void exportHostOperations() {
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&znCalloc), &self) == 0 || self.dli_fname == nullptr) {
+    throw std::runtime_error("quorb._host: cannot find its own file");
+  }
+  if (dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL) == nullptr) {
+    throw std::runtime_error(std::string("quorb._host: ") + dlerror());
+  }
+}
+
+const quorb::host::LoadedModule& loadedModule(const std::string& path) {
+  static std::map<std::string, std::unique_ptr<quorb::host::LoadedModule>> modules;
+  auto& slot = modules[path];
+  if (!slot) slot = std::make_unique<quorb::host::LoadedModule>(path);
+  return *slot;
+}
+
+struct LastCall {
+  std::vector<uintptr_t> addresses;  // data of each host array passed
+  size_t buffersLeft = 0;
+};
+LastCall lastCall;
+
+ElementType elementTypeOf(const py::array& a) {
+  const py::dtype dtype = a.dtype();
+  if (dtype.is(py::dtype::of<uint8_t>())) return ElementType::uint8;
+  if (dtype.is(py::dtype::of<double>())) return ElementType::float64;
+  if (dtype.is(py::dtype::of<int32_t>())) return ElementType::int32;
+  if (dtype.is(py::dtype::of<float>())) return ElementType::single;
+  throw py::type_error("quorb: host arrays are uint8, float64, int32, float32 or text, not " +
+                       py::str(static_cast<const py::object&>(dtype)).cast<std::string>());
+}
+
+// A str or bytes argument: a character array of 1 by n (0 by 0 when empty),
+// one byte per character; str is encoded as UTF-8.
+HostArray textArray(const py::handle& text) {
+  std::string bytes = py::isinstance<py::bytes>(text) ? text.cast<std::string>()
+                                                     : py::str(text).cast<std::string>();
+  return quorb::host::charArray(bytes);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_host, m) {
+  exportHostOperations();
+  m.doc() = "The numeric host of quorb: host arrays over NumPy arrays, and the call of zntFunction.";
+
+  // args: each a str/bytes (text) or a NumPy array in the host's storage
+  // order (first dimension fastest: Fortran order), of at least 2 dims.
+  // Returns None on success, else (identifier, message).
+  m.def("call", [](const std::string& modulePath, const py::list& args) -> py::object {
+    const quorb::host::LoadedModule& module = loadedModule(modulePath);
+    std::vector<HostArray> arrays;
+    std::vector<py::array> kept;  // alive for the length of the call
+    arrays.reserve(args.size());
+    for (const py::handle& arg : args) {
+      if (py::isinstance<py::str>(arg) || py::isinstance<py::bytes>(arg)) {
+        arrays.push_back(textArray(arg));
+        continue;
+      }
+      py::array a = py::reinterpret_borrow<py::array>(arg);
+      if ((a.flags() & py::array::f_style) == 0 && a.size() > 1) {
+        throw py::value_error("quorb: host arrays must be in Fortran order");
+      }
+      std::vector<int32_t> dims;
+      for (py::ssize_t i = 0; i < a.ndim(); ++i) dims.push_back(static_cast<int32_t>(a.shape(i)));
+      while (dims.size() < 2) dims.insert(dims.begin(), 1);
+      arrays.push_back(quorb::host::wrapArray(elementTypeOf(a), dims, const_cast<void*>(a.data())));
+      kept.push_back(a);
+    }
+    std::vector<const HostArray*> inputs;
+    lastCall.addresses.clear();
+    for (const HostArray& a : arrays) {
+      inputs.push_back(&a);
+      lastCall.addresses.push_back(reinterpret_cast<uintptr_t>(a.data));
+    }
+    quorb::host::CallResult result;
+    {
+      py::gil_scoped_release unlocked;
+      result = module.call(inputs);
+    }
+    lastCall.buffersLeft = result.buffersLeft + result.buffersAtError;
+    if (result.ok()) return py::none();
+    return py::make_tuple(result.identifier, result.message);
+  });
+
+  m.def("last_input_addresses", [] { return lastCall.addresses; },
+        "Data addresses of the host arrays of the last call (to check that nothing was copied).");
+  m.def("last_buffers_left", [] { return lastCall.buffersLeft; },
+        "Host buffers the last call still held when it ended (the host freed them).");
+}
