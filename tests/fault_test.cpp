@@ -17,6 +17,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/gif_decode.h"
 #include "tests/support/module_call.h"
+#include "tests/support/output_budget.h"
 
 namespace quorb::test {
 namespace {
@@ -29,21 +30,9 @@ using host::scalar;
 using host::uint8Array;
 namespace fs = std::filesystem;
 
-// Runs the call with the output of this process limited to budget bytes per
-// file (SIGXFSZ ignored, so writes past it fail with EFBIG).
 host::CallResult runWithBudget(const GifCall& call, rlim_t budget) {
-  struct rlimit old {};
-  getrlimit(RLIMIT_FSIZE, &old);
-  struct rlimit limited = old;
-  limited.rlim_cur = budget;
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  setrlimit(RLIMIT_FSIZE, &limited);
-  host::CallResult result = call.run();
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &previous, nullptr);
+  host::CallResult result;
+  withOutputBudget(budget, [&] { result = call.run(); });
   return result;
 }
 

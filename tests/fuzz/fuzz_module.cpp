@@ -33,6 +33,7 @@
 #include "tests/fuzz/expected_outcome.h"
 #include "tests/support/capture.h"
 #include "tests/support/gif_decode.h"
+#include "tests/support/output_budget.h"
 
 namespace {
 
@@ -340,18 +341,8 @@ void restoreTarget(const fs::path& path, const Prior& prior) {
 
 quorb::host::CallResult callWithBudget(
     const std::vector<const HostArray*>& inputs, rlim_t budget) {
-  struct rlimit old {};
-  getrlimit(RLIMIT_FSIZE, &old);
-  struct rlimit limited = old;
-  limited.rlim_cur = budget;
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  setrlimit(RLIMIT_FSIZE, &limited);
-  quorb::host::CallResult result = module->call(inputs);
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &previous, nullptr);
+  quorb::host::CallResult result;
+  quorb::test::withOutputBudget(budget, [&] { result = module->call(inputs); });
   return result;
 }
 
