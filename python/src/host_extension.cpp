@@ -29,7 +29,8 @@ namespace {
 // module's undefined znGetData, zntErrMsgIdAndTxt, ... find them.
 void exportHostOperations() {
   Dl_info self{};
-  if (dladdr(reinterpret_cast<void*>(&znCalloc), &self) == 0 || self.dli_fname == nullptr) {
+  if (dladdr(reinterpret_cast<void*>(&znCalloc), &self) == 0 ||
+      self.dli_fname == nullptr) {
     throw std::runtime_error("quorb._host: cannot find its own file");
   }
   if (dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL) == nullptr) {
@@ -38,7 +39,8 @@ void exportHostOperations() {
 }
 
 const quorb::host::LoadedModule& loadedModule(const std::string& path) {
-  static std::map<std::string, std::unique_ptr<quorb::host::LoadedModule>> modules;
+  static std::map<std::string, std::unique_ptr<quorb::host::LoadedModule>>
+      modules;
   auto& slot = modules[path];
   if (!slot) slot = std::make_unique<quorb::host::LoadedModule>(path);
   return *slot;
@@ -56,15 +58,17 @@ ElementType elementTypeOf(const py::array& a) {
   if (dtype.is(py::dtype::of<double>())) return ElementType::float64;
   if (dtype.is(py::dtype::of<int32_t>())) return ElementType::int32;
   if (dtype.is(py::dtype::of<float>())) return ElementType::single;
-  throw py::type_error("quorb: host arrays are uint8, float64, int32, float32 or text, not " +
-                       py::str(static_cast<const py::object&>(dtype)).cast<std::string>());
+  throw py::type_error(
+      "quorb: host arrays are uint8, float64, int32, float32 or text, not " +
+      py::str(static_cast<const py::object&>(dtype)).cast<std::string>());
 }
 
 // A str or bytes argument: a character array of 1 by n (0 by 0 when empty),
 // one byte per character; str is encoded as UTF-8.
 HostArray textArray(const py::handle& text) {
-  std::string bytes = py::isinstance<py::bytes>(text) ? text.cast<std::string>()
-                                                     : py::str(text).cast<std::string>();
+  std::string bytes = py::isinstance<py::bytes>(text)
+                          ? text.cast<std::string>()
+                          : py::str(text).cast<std::string>();
   return quorb::host::charArray(bytes);
 }
 
@@ -72,49 +76,60 @@ HostArray textArray(const py::handle& text) {
 
 PYBIND11_MODULE(_host, m) {
   exportHostOperations();
-  m.doc() = "The numeric host of quorb: host arrays over NumPy arrays, and the call of zntFunction.";
+  m.doc() =
+      "The numeric host of quorb: host arrays over NumPy arrays, and the call "
+      "of zntFunction.";
 
   // args: each a str/bytes (text) or a NumPy array in the host's storage
   // order (first dimension fastest: Fortran order), of at least 2 dims.
   // Returns None on success, else (identifier, message).
-  m.def("call", [](const std::string& modulePath, const py::list& args) -> py::object {
-    const quorb::host::LoadedModule& module = loadedModule(modulePath);
-    std::vector<HostArray> arrays;
-    std::vector<py::array> kept;  // alive for the length of the call
-    arrays.reserve(args.size());
-    for (const py::handle& arg : args) {
-      if (py::isinstance<py::str>(arg) || py::isinstance<py::bytes>(arg)) {
-        arrays.push_back(textArray(arg));
-        continue;
-      }
-      py::array a = py::reinterpret_borrow<py::array>(arg);
-      if ((a.flags() & py::array::f_style) == 0 && a.size() > 1) {
-        throw py::value_error("quorb: host arrays must be in Fortran order");
-      }
-      std::vector<int32_t> dims;
-      for (py::ssize_t i = 0; i < a.ndim(); ++i) dims.push_back(static_cast<int32_t>(a.shape(i)));
-      while (dims.size() < 2) dims.insert(dims.begin(), 1);
-      arrays.push_back(quorb::host::wrapArray(elementTypeOf(a), dims, const_cast<void*>(a.data())));
-      kept.push_back(a);
-    }
-    std::vector<const HostArray*> inputs;
-    lastCall.addresses.clear();
-    for (const HostArray& a : arrays) {
-      inputs.push_back(&a);
-      lastCall.addresses.push_back(reinterpret_cast<uintptr_t>(a.data));
-    }
-    quorb::host::CallResult result;
-    {
-      py::gil_scoped_release unlocked;
-      result = module.call(inputs);
-    }
-    lastCall.buffersLeft = result.buffersLeft + result.buffersAtError;
-    if (result.ok()) return py::none();
-    return py::make_tuple(result.identifier, result.message);
-  });
+  m.def(
+      "call",
+      [](const std::string& modulePath, const py::list& args) -> py::object {
+        const quorb::host::LoadedModule& module = loadedModule(modulePath);
+        std::vector<HostArray> arrays;
+        std::vector<py::array> kept;  // alive for the length of the call
+        arrays.reserve(args.size());
+        for (const py::handle& arg : args) {
+          if (py::isinstance<py::str>(arg) || py::isinstance<py::bytes>(arg)) {
+            arrays.push_back(textArray(arg));
+            continue;
+          }
+          py::array a = py::reinterpret_borrow<py::array>(arg);
+          if ((a.flags() & py::array::f_style) == 0 && a.size() > 1) {
+            throw py::value_error(
+                "quorb: host arrays must be in Fortran order");
+          }
+          std::vector<int32_t> dims;
+          for (py::ssize_t i = 0; i < a.ndim(); ++i)
+            dims.push_back(static_cast<int32_t>(a.shape(i)));
+          while (dims.size() < 2) dims.insert(dims.begin(), 1);
+          arrays.push_back(quorb::host::wrapArray(elementTypeOf(a), dims,
+                                                  const_cast<void*>(a.data())));
+          kept.push_back(a);
+        }
+        std::vector<const HostArray*> inputs;
+        lastCall.addresses.clear();
+        for (const HostArray& a : arrays) {
+          inputs.push_back(&a);
+          lastCall.addresses.push_back(reinterpret_cast<uintptr_t>(a.data));
+        }
+        quorb::host::CallResult result;
+        {
+          py::gil_scoped_release unlocked;
+          result = module.call(inputs);
+        }
+        lastCall.buffersLeft = result.buffersLeft + result.buffersAtError;
+        if (result.ok()) return py::none();
+        return py::make_tuple(result.identifier, result.message);
+      });
 
-  m.def("last_input_addresses", [] { return lastCall.addresses; },
-        "Data addresses of the host arrays of the last call (to check that nothing was copied).");
-  m.def("last_buffers_left", [] { return lastCall.buffersLeft; },
-        "Host buffers the last call still held when it ended (the host freed them).");
+  m.def(
+      "last_input_addresses", [] { return lastCall.addresses; },
+      "Data addresses of the host arrays of the last call (to check that "
+      "nothing was copied).");
+  m.def(
+      "last_buffers_left", [] { return lastCall.buffersLeft; },
+      "Host buffers the last call still held when it ended (the host freed "
+      "them).");
 }
