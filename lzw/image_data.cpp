@@ -95,8 +95,8 @@ void ImageData::flushPacket(std::FILE* file) {
   }
 }
 
-// One pass over the pixels with the prefix code, the next free code, the
-// table pointers and the packer state in locals. Most codes change only the
+// One pass over the pixels with the prefix code, the next free code and the
+// packer state in locals. Most codes change only the
 // accumulator and the packet: no sub-block fills, the width stays, and the
 // code is not the end code. The loop writes those itself, in registers,
 // with the same result as emitCode; every other code goes through emitCode
@@ -123,8 +123,8 @@ void ImageData::compressPixels(int32_t initialWidth, std::FILE* file,
   clearEntryKeys(slotCount);
   emitCode(clearCode, file);
 
-  // The tables are reached through the object, at fixed offsets from it,
-  // which leaves the registers to the loop's state.
+  // The tables and the fields that rarely change are reached through the
+  // object, at fixed offsets, which leaves the registers to the loop.
   int32_t nextFree = nextCode;
   uint32_t bits =
       pendingBits & lowBitMask[static_cast<size_t>(pendingBitCount)];
@@ -167,7 +167,7 @@ void ImageData::compressPixels(int32_t initialWidth, std::FILE* file,
     // A miss: the prefix's code goes out, and the string it makes with this
     // pixel takes the empty slot at which the search ended.
     const int32_t total = bitCount + codeWidth;  // at most 7 + 12 bits
-    const int32_t whole = total >> 3;            // bytes completed: 1 or 2
+    const int32_t whole = total >> 3;            // bytes completed: 0 to 2
     if (length + whole < kSubBlockBytes && nextFree <= widenThreshold &&
         prefix != endCode && (prefix >> codeWidth) == 0) {
       bits |= static_cast<uint32_t>(prefix) << bitCount;
