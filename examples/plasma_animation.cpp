@@ -6,6 +6,7 @@
 //   plasma_animation [MODULE] [OUT.gif]
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("wrote %s: %d frames of %d x %d, then appended one more\n",
-              out.c_str(), kFrames, kWidth, kHeight);
+              std::filesystem::absolute(out).string().c_str(), kFrames, kWidth,
+              kHeight);
   return 0;
 }
