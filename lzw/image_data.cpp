@@ -149,10 +149,23 @@ void ImageData::compressPixels(int32_t initialWidth, std::FILE* file,
   while (pixel != end) {
     const int32_t value = *pixel++;
     const int32_t key = (value << 12) + prefix;
-    int32_t slot = (value << kHashShift) ^ prefix;
-    int32_t found = entryKeys[static_cast<size_t>(slot)];
+    const int32_t first = (value << kHashShift) ^ prefix;
+    const int32_t atFirst = entryKeys[static_cast<size_t>(first)];
+    if (atFirst == key) {
+      prefix = entryCodes[static_cast<size_t>(first)];
+      continue;
+    }
+    // Not at its first slot. The first probe is read at once and the search
+    // goes on from the first slot when that is empty, else from the probe,
+    // chosen without a branch: most searches end at one of the two.
+    const int32_t step = first == 0 ? 1 : kSlotCount - first;
+    int32_t probe = first - step;
+    probe += probe < 0 ? kSlotCount : 0;
+    const int32_t atProbe = entryKeys[static_cast<size_t>(probe)];
+    const int32_t firstEmpty = -static_cast<int32_t>(atFirst < 0);  // all ones
+    int32_t slot = (first & firstEmpty) | (probe & ~firstEmpty);
+    int32_t found = (atFirst & firstEmpty) | (atProbe & ~firstEmpty);
     if (found != key && found >= 0) {
-      const int32_t step = slot == 0 ? 1 : kSlotCount - slot;
       do {
         slot -= step;
         slot += slot < 0 ? kSlotCount : 0;
