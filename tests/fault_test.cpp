@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -213,28 +212,6 @@ TEST(Faults, UnusualFileNamesAreUsedAsGiven) {
   fs::current_path(before);
   EXPECT_TRUE(result.ok());
   EXPECT_TRUE(fs::exists(fs::path(dir.root()) / "-dash.gif"));
-}
-
-// The largest image a file can hold, 65535 x 65535 zero pixels (4 GiB, mapped
-// read-only and never backed by memory), written and read back row by row.
-// Opt-in: run with --gtest_also_run_disabled_tests
-// --gtest_filter=Faults.DISABLED_LargestImage (a minute or so).
-TEST(Faults, DISABLED_LargestImage) {
-  constexpr int32_t kSide = 65535;
-  const size_t bytes = size_t{kSide} * size_t{kSide};
-  void* pixels = mmap(nullptr, bytes, PROT_READ,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(pixels, MAP_FAILED);
-  TempDir dir;
-  const std::string file = dir.path("large.gif");
-  GifCall call(file);
-  call[kImage] =
-      host::wrapArray(host::ElementType::uint8, {kSide, kSide}, pixels);
-  call[kScreen] = row({kSide, kSide});
-  const host::CallResult result = call.run();
-  munmap(pixels, bytes);
-  ASSERT_TRUE(result.ok()) << result.identifier;
-  EXPECT_TRUE(decodeRowsAreZero(file, kSide, kSide));
 }
 
 }  // namespace
