@@ -701,6 +701,16 @@ TEST_F(Module, AppendNeedsAGif89aFile) {
     expectError(call, c.identifier);
     EXPECT_EQ(readFile(file), c.existing) << "the file must be left as it was";
   }
+  // Every file shorter than 6 bytes, even the start of a GIF89a header.
+  const Bytes header = hex("47 49 46 38 39 61");
+  for (size_t length = 0; length < 6; ++length) {
+    SCOPED_TRACE(length);
+    const Bytes start(header.begin(),
+                      header.begin() + static_cast<long>(length));
+    writeFile(file, start);
+    expectError(call, "ZANTRO:GIF:badAppendFormat");
+    EXPECT_EQ(readFile(file), start);
+  }
   // Six bytes are enough: bytes 0 to 2 are not looked at.
   writeFile(file, hex("00 00 00 38 39 61"));
   call[kColormap] = emptyArray();
