@@ -119,7 +119,7 @@ TEST(ImageData, WritingTwiceWritesTheSameBytesTwice) {
   EXPECT_EQ(test::concat({once, once}), twice);
 }
 
-// Reads the codes of a stream at the widths that Part of the format fixes for
+// Reads the codes of a stream at the widths the GIF format fixes for
 // minimum code size 8: 9 bits from each clear code, 10 from the 256th code
 // after it, 11 from the 768th, 12 from the 1792nd. A wrong width anywhere
 // would shift every later code, so the clear codes would not be found.

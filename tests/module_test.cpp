@@ -1,6 +1,6 @@
 // The module as a host sees it: build/quorb.so loaded by our host, called
 // with its 14 arguments. Exact bytes of the worked files, every error in its
-// order, the decided mends, and files decoded back by giflib.
+// order, the safety checks, and files decoded back by giflib.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
