@@ -149,8 +149,6 @@ const std::vector<Workload>& workloads() {
 
 // ---- encoder figure: streams written to memory ----
 
-int bitsFor(int colors) { return quorb::bitsForCount(colors); }
-
 // One stream per file, built as the module builds it for a new file.
 void quorbStreams(const Workload& w, std::FILE* sink) {
   for (int file = 0; file < w.files(); ++file) {
@@ -192,7 +190,7 @@ int toMemory(GifFileType* gif, const GifByteType* data, int length) {
 }
 
 ColorMapObject* giflibMap(const Workload& w) {
-  const int entries = 1 << bitsFor(w.colors);
+  const int entries = 1 << quorb::bitsForCount(w.colors);
   std::vector<GifColorType> colors(size_t(entries), GifColorType{0, 0, 0});
   for (int i = 0; i < w.colors; ++i) {
     colors[size_t(i)] = {quorb::componentByte(w.colormap[size_t(3 * i)]),

@@ -20,11 +20,7 @@ size_t elementSize(ElementType type) {
 }
 
 HostArray makeArray(ElementType type, std::vector<int32_t> dims) {
-  if (dims.size() < 2)
-    throw std::invalid_argument("arrays have 2 dimensions or more");
-  HostArray array;
-  array.type = type;
-  array.dims = std::move(dims);
+  HostArray array = wrapArray(type, std::move(dims), nullptr);
   const size_t bytes = array.byteCount();
   if (bytes > 0) {
     array.storage.reset(new unsigned char[bytes]());

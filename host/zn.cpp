@@ -12,8 +12,6 @@
 namespace quorb::host {
 namespace {
 
-using ElementType = quorb::host::ElementType;
-
 struct Allocations {
   std::mutex lock;
   std::unordered_set<void*> held;

@@ -96,9 +96,9 @@ void ImageData::flushPacket(std::FILE* file) {
 }
 
 // One pass over the pixels with the prefix code, the next free code and the
-// packer state in locals. Most codes change only the
-// accumulator and the packet: no sub-block fills, the width stays, and the
-// code is not the end code. The loop writes those itself, in registers,
+// packer state in locals. Most codes change only the accumulator and the
+// packet: no sub-block fills, the width stays, and the code is not the end
+// code. The loop writes those itself, in registers,
 // with the same result as emitCode; every other code goes through emitCode
 // on the object's fields. The dictionary's code table needs no reset: a
 // code there is read only through a key that matches, and every reset

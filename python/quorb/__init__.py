@@ -52,9 +52,9 @@ def _host_argument(value):
     if isinstance(value, (bool, int, float, np.integer, np.floating)):
         return np.full((1, 1), float(value))
     array = np.asarray(value)
-    if array.dtype == np.float64 or array.dtype in (np.uint8, np.int32, np.float32):
+    if array.dtype in (np.float64, np.uint8, np.int32, np.float32):
         return np.asfortranarray(array)
-    if array.dtype.kind in "iub" or array.dtype.kind == "f":
+    if array.dtype.kind in "iubf":
         return np.asfortranarray(array, dtype=np.float64)
     raise TypeError(f"quorb.call: unsupported argument of dtype {array.dtype}")
 
@@ -143,7 +143,6 @@ def _scalar(value: float) -> np.ndarray:
 
 def _call(image, colormap, filename, mode, *, delay, disposal, transparent, user_input,
           comment, background, aspect, loop, position, screen):
-    empty_text = ""
     arguments = [
         image,
         colormap,
@@ -153,7 +152,7 @@ def _call(image, colormap, filename, mode, *, delay, disposal, transparent, user
         _scalar(_number("disposal", disposal)),
         _scalar(_number("delay", delay)),
         _scalar(-1.0 if transparent is None else _number("transparent", transparent)),
-        empty_text if comment is None else comment,
+        "" if comment is None else comment,
         _scalar(_number("background", background)),
         _scalar(_number("aspect", aspect)),
         _scalar(-1.0 if loop is None else _number("loop", loop)),
@@ -200,7 +199,7 @@ def write(filename, frames, colormap=None, *, delay=0, loop=None, disposal=0, tr
     for k in range(count):
         frame = image[:, :, 0, k] if image.ndim == 4 else image
         if map_.ndim == 3:
-            page = map_[:, :, k] if k > 0 else map_[:, :, 0]
+            page = map_[:, :, k]
         else:
             page = map_ if k == 0 else np.zeros((0, 0))
         _call(frame, page, name, 0 if k == 0 else 1, delay=delays[k], disposal=disposals[k],
