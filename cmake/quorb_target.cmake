@@ -26,6 +26,12 @@ function(quorb_target name)
     if(QUORB_WERROR)
       target_compile_options(${name} PRIVATE -Werror)
     endif()
+    # 32-bit x86: doubles in SSE2 registers, as MSVC does by default, not in
+    # the x87 unit, whose 80-bit intermediates would make a colormap
+    # component of k / 255 give the color byte k - 1.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
+      target_compile_options(${name} PRIVATE -msse2 -mfpmath=sse)
+    endif()
   endif()
   if(QUORB_SANITIZE)
     target_compile_options(${name} PRIVATE
