@@ -26,7 +26,7 @@ enum Argument : int {
 
 constexpr int32_t kMaxSide = 65535;  // the file's 16-bit fields
 constexpr int32_t kMaxColors = 256;
-constexpr size_t kMaxTextLength = 2147483646;  // below 2^31 - 1
+constexpr uint64_t kMaxTextLength = 2147483646;  // below 2^31 - 1
 
 enum class Shape {
   scalar,  // 1 by 1 (later dimensions not looked at), double
@@ -64,8 +64,9 @@ constexpr SettingCheck kSettingChecks[] = {
     {kScreenSize, Shape::pair, Error::badScreenSize, Error::badScreenSizeType},
 };
 
-size_t characterCount(const HostArray* array) {
-  return znIsEmpty(array) ? 0 : znGetM(array) * znGetN(array);
+// In 64 bits: on a 32-bit host, rows times columns may not fit size_t.
+uint64_t characterCount(const HostArray* array) {
+  return znIsEmpty(array) ? 0 : uint64_t{znGetM(array)} * znGetN(array);
 }
 
 std::optional<Error> checkSetting(const SettingCheck& check,
@@ -180,7 +181,7 @@ std::optional<Error> extractRequest(const HostArray* const inputs[],
   }
 
   const HostArray* filename = inputs[kFilename];
-  const size_t nameLength = characterCount(filename);
+  const auto nameLength = static_cast<size_t>(characterCount(filename));
   buffers.filename = static_cast<char*>(znCalloc(nameLength + 1, 1));
   znGetString_700(filename, buffers.filename,
                   static_cast<int32_t>(nameLength + 1));
@@ -196,7 +197,7 @@ std::optional<Error> extractRequest(const HostArray* const inputs[],
   request.transparentColor = firstAsInt(inputs[kTransparentColor]);
 
   const HostArray* comment = inputs[kComment];
-  const size_t commentLength = characterCount(comment);
+  const auto commentLength = static_cast<size_t>(characterCount(comment));
   buffers.comment = static_cast<char*>(znCalloc(commentLength + 1, 1));
   if (commentLength > 0) {
     znGetString_700(comment, buffers.comment,

@@ -1,5 +1,6 @@
 #include "host/host_array.h"
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,9 +22,12 @@ size_t elementSize(ElementType type) {
 
 HostArray makeArray(ElementType type, std::vector<int32_t> dims) {
   HostArray array = wrapArray(type, std::move(dims), nullptr);
-  const size_t bytes = array.byteCount();
+  const uint64_t bytes = array.byteCount();
+  if (bytes > PTRDIFF_MAX) {
+    throw std::length_error("array too large for this process");
+  }
   if (bytes > 0) {
-    array.storage.reset(new unsigned char[bytes]());
+    array.storage.reset(new unsigned char[static_cast<size_t>(bytes)]());
     array.data = array.storage.get();
   }
   return array;
@@ -77,12 +81,20 @@ HostArray emptyArray(ElementType type) { return makeArray(type, {0, 0}); }
 
 }  // namespace quorb::host
 
-size_t HostArray::elementCount() const {
-  size_t count = 1;
-  for (int32_t d : dims) count *= d > 0 ? static_cast<size_t>(d) : 0;
+// In 64 bits whatever the platform, saturating: on a 32-bit host the count
+// of a claimed array may not fit size_t, and must never wrap to a small one.
+uint64_t HostArray::elementCount() const {
+  uint64_t count = 1;
+  for (int32_t d : dims) {
+    const uint64_t length = d > 0 ? static_cast<uint64_t>(d) : 0;
+    if (length == 0) return 0;
+    count = count > UINT64_MAX / length ? UINT64_MAX : count * length;
+  }
   return count;
 }
 
-size_t HostArray::byteCount() const {
-  return elementCount() * quorb::host::elementSize(type);
+uint64_t HostArray::byteCount() const {
+  const uint64_t size = quorb::host::elementSize(type);
+  const uint64_t count = elementCount();
+  return count > UINT64_MAX / size ? UINT64_MAX : count * size;
 }

@@ -29,13 +29,15 @@ struct HostArray {
   void* data = nullptr;       // first element; null when empty
   std::unique_ptr<unsigned char[]> storage;
 
-  size_t elementCount() const;
-  size_t byteCount() const;
+  uint64_t elementCount() const;
+  uint64_t byteCount() const;
 };
 
 namespace quorb::host {
 
-// Zero-filled storage of exactly the array's size.
+// Zero-filled storage of exactly the array's size. Throws std::length_error
+// when the size does not fit this process, std::bad_alloc when it cannot be
+// had.
 HostArray makeArray(ElementType type, std::vector<int32_t> dims);
 // Borrows data, which must hold the array's elements.
 HostArray wrapArray(ElementType type, std::vector<int32_t> dims, void* data);

@@ -1,6 +1,7 @@
 // libzn of our host: inspection of arrays, string copies, and an allocator
 // that keeps account of what it gave, so that the call boundary can free what
 // a call left behind.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -78,9 +79,10 @@ size_t znGetM(const HostArray* array) {
 }
 
 size_t znGetN(const HostArray* array) {
-  const size_t m = znGetM(array);
-  return m == 0 ? (array->elementCount() == 0 ? 0 : 1)
-                : array->elementCount() / m;
+  const uint64_t m = znGetM(array);
+  const uint64_t n =
+      m == 0 ? (array->elementCount() == 0 ? 0 : 1) : array->elementCount() / m;
+  return n > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(n);
 }
 
 int32_t znGetString_700(const HostArray* array, char* buffer, int32_t length) {
@@ -90,8 +92,8 @@ int32_t znGetString_700(const HostArray* array, char* buffer, int32_t length) {
     buffer[0] = '\0';
     return 1;
   }
-  const size_t count = array->elementCount();
-  const size_t copied = count < room ? count : room;
+  const uint64_t count = array->elementCount();
+  const size_t copied = count < room ? static_cast<size_t>(count) : room;
   if (copied > 0) std::memcpy(buffer, array->data, copied);
   buffer[copied] = '\0';
   return copied == count ? 0 : 1;
