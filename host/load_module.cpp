@@ -21,9 +21,4 @@ LoadedModule::LoadedModule(const std::string& path) {
 
 LoadedModule::~LoadedModule() { dlclose(handle_); }
 
-CallResult LoadedModule::call(
-    const std::vector<const HostArray*>& inputs) const {
-  return callFunction(function_, inputs);
-}
-
 }  // namespace quorb::host

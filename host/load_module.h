@@ -1,7 +1,9 @@
-// Opens a module file as a host does (dlopen), finds zntFunction by that
-// name, and calls it through the host's call boundary. The host operations
-// that the module calls are resolved from this process, which must export
-// them (link with ENABLE_EXPORTS / -rdynamic).
+// Opens a module file as a host does, finds zntFunction by that name, and
+// calls it through the host's call boundary. On Linux (dlopen) the module
+// resolves the host operations from this process, which must export them
+// (link with ENABLE_EXPORTS / -rdynamic). On Windows (LoadLibrary) it imports
+// them from libzn.dll and libznt.dll, which must be on the DLL search path,
+// as must the module when it is named without a folder.
 #pragma once
 
 #include <string>
@@ -19,7 +21,9 @@ class LoadedModule {
   LoadedModule(const LoadedModule&) = delete;
   LoadedModule& operator=(const LoadedModule&) = delete;
 
-  CallResult call(const std::vector<const HostArray*>& inputs) const;
+  CallResult call(const std::vector<const HostArray*>& inputs) const {
+    return callFunction(function_, inputs);
+  }
   ZntFunction function() const { return function_; }
 
  private:

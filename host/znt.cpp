@@ -1,4 +1,5 @@
-// libznt of our host: the error call and the call boundary that catches it.
+// libznt of our host: the error call. It does not return; it throws the
+// host's own exception, which only the call boundary (call.cpp) catches.
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -14,23 +15,3 @@ extern "C" void zntErrMsgIdAndTxt(const char* identifier, const char* message,
   va_end(values);
   throw quorb::host::HostError{identifier, text};
 }
-
-namespace quorb::host {
-
-CallResult callFunction(ZntFunction function,
-                        const std::vector<const HostArray*>& inputs) {
-  CallResult result;
-  std::vector<const HostArray*> arguments = inputs;
-  try {
-    function(0, nullptr, static_cast<int32_t>(arguments.size()),
-             arguments.empty() ? nullptr : arguments.data());
-  } catch (const HostError& error) {
-    result.identifier = error.identifier;
-    result.message = error.message;
-    result.buffersAtError = outstandingBuffers();
-  }
-  result.buffersLeft = releaseOutstandingBuffers();
-  return result;
-}
-
-}  // namespace quorb::host

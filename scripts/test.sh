@@ -2,7 +2,8 @@
 # The whole test suite, from a fresh Debian 12 machine: installs what is
 # missing (as root; otherwise names the packages and stops), checks the
 # formatting, builds and runs every test (the module tests once more under
-# valgrind, the Python package's tests with Debian's python3), builds the
+# valgrind, the Python package's tests with Debian's python3), cross-builds
+# the module for 32-bit Windows and runs its tests under wine, builds the
 # fuzzer with clang, replays its corpus and fuzzes for a minute, and last
 # builds and runs the suite again with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
@@ -13,21 +14,31 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev valgrind
   python3 python3-dev python3-numpy python3-pybind11 pybind11-dev
   python3-pil python3-pytest)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
-    grep -q "install ok installed" || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  if [[ $(id -u) -eq 0 ]]; then
-    echo "== installing ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-  else
-    echo "missing packages; install them with:" >&2
-    echo "  sudo apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
+# The Windows stage's: the cross toolchain and 32-bit wine. Without them (and
+# without root to install them) that stage is skipped, not failed.
+windows_packages=(g++-mingw-w64-i686 wine wine32:i386)
+
+missing_of() {
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
+      grep -q "install ok installed" || echo "$package"
+  done
+}
+mapfile -t missing < <(missing_of "${packages[@]}")
+mapfile -t missing_windows < <(missing_of "${windows_packages[@]}")
+if [[ $(id -u) -eq 0 ]] && ((${#missing[@]} + ${#missing_windows[@]})); then
+  echo "== installing ${missing[*]} ${missing_windows[*]}"
+  if ((${#missing_windows[@]})); then dpkg --add-architecture i386; fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    "${missing[@]}" "${missing_windows[@]}" >/dev/null
+  missing=()
+  missing_windows=()
+elif ((${#missing[@]})); then
+  echo "missing packages; install them with:" >&2
+  echo "  sudo apt-get install ${missing[*]}" >&2
+  exit 1
 fi
 
 jobs=$(nproc)
@@ -39,6 +50,18 @@ echo "== build and test"
 cmake -S . -B build -G Ninja -DQUORB_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+if ((${#missing_windows[@]})); then
+  echo "== Windows: skipped; for it: sudo dpkg --add-architecture i386 &&" \
+    "sudo apt-get update && sudo apt-get install ${missing_windows[*]}"
+else
+  echo "== Windows: cross build, tests under wine, the same files as Linux"
+  cmake -S . -B build-win32 -G Ninja -DQUORB_WERROR=ON \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+    -DQUORB_LINUX_BUILD="$PWD/build" >/dev/null
+  cmake --build build-win32 -j "$jobs"
+  ctest --test-dir build-win32 --output-on-failure
+fi
 
 echo "== fuzzer: replay the corpus, then a minute of fuzzing"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \

@@ -2,16 +2,17 @@
 // with its 14 arguments. Exact bytes of the worked files, every error in its
 // order, the safety checks, and files decoded back by giflib.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/support/capture.h"
+#include "tests/support/file_log.h"
 #include "tests/support/gif_decode.h"
 #include "tests/support/module_call.h"
 
@@ -48,9 +49,16 @@ class Module : public ::testing::Test {
     const host::CallResult result = c.run();
     EXPECT_TRUE(result.ok()) << result.identifier << ": " << result.message;
     EXPECT_EQ(result.buffersLeft, 0u);
-    return readFile(file);
+    return readBack(file);
   }
   Bytes write() { return write(call); }
+
+  // A file the module wrote, kept in the file log.
+  static Bytes readBack(const std::string& path) {
+    Bytes bytes = readFile(path);
+    logFile(bytes);
+    return bytes;
+  }
 
   void expectError(const GifCall& c, const std::string& identifier) {
     const host::CallResult result = c.run();
@@ -104,6 +112,40 @@ TEST_F(Module, WorkedExampleAnimation) {
                 "21 F9 04 00 0A 00 00 00  2C 00 00 00 00 01 00 01 00 80 "
                 "00 00 FF 00 00 00  02 02 4C 01 00  3B")));
   EXPECT_EQ(bytes.size(), 97u);
+}
+
+// Bytes that a text-mode stream would change on Windows (0x0A written as
+// 0D 0A, reading stopped at 0x1A) in every kind of field: sizes, delay,
+// position, loop count, colors, comment and the compressed pixels.
+TEST_F(Module, FilesAreWrittenAndAppendedByteForByte) {
+  call[kImage] = uint8Array({2, 1}, {0, 1});
+  call[kColormap] = doubleArray({3, 2}, {10 / 255.0, 13 / 255.0, 26 / 255.0,
+                                         26 / 255.0, 10 / 255.0, 13 / 255.0});
+  call[kScreen] = row({10, 13});
+  call[kDelay] = scalar(10);
+  call[kComment] = charArray("\n\r\n\x1a");
+  call[kLeftTop] = row({10, 26});
+  call[kLoops] = scalar(10);
+  const Bytes written =
+      hex("47 49 46 38 39 61  0A 00 0D 00 F0 00 00  0A 0D 1A 1A 0A 0D "
+          "21 FE 04 0A 0D 0A 1A 00 "
+          "21 FF 0B 4E 45 54 53 43 41 50 45 32 2E 30 03 01 0A 00 00 "
+          "21 F9 04 00 0A 00 00 00  2C 0A 00 1A 00 02 00 01 00 00 "
+          "02 02 44 0A 00  3B");
+  EXPECT_EQ(toHex(write()), toHex(written));
+
+  GifCall append(file);
+  append[kWriteMode] = scalar(1);
+  append[kImage] = uint8Array({2, 1}, {1, 0});
+  append[kColormap] = emptyArray();
+  append[kDelay] = scalar(26);
+  append[kLeftTop] = row({13, 10});
+  Bytes kept = written;
+  kept.pop_back();
+  EXPECT_EQ(toHex(write(append)),
+            toHex(concat({kept, hex("21 F9 04 00 1A 00 00 00 "
+                                    "2C 0D 00 0A 00 02 00 01 00 00 "
+                                    "08 05 00 03 00 08 08 00  3B")})));
 }
 
 // One row per error, in the order of the tests: a change that breaks the
@@ -433,7 +475,10 @@ TEST_F(Module, ShapesThatPass) {
     const host::CallResult result = changed.run();
     EXPECT_TRUE(result.ok()) << result.identifier;
     EXPECT_EQ(result.buffersLeft, 0u);
-    EXPECT_NO_THROW(decodeGif(readFile(file)));
+    const Bytes bytes = readBack(file);
+    if (gifDecoderAvailable()) {
+      EXPECT_NO_THROW(decodeGif(bytes));
+    }
   }
 }
 
@@ -444,7 +489,7 @@ TEST_F(Module, OneCharacterFilename) {
   const host::CallResult result = c.run();
   fs::current_path(before);
   EXPECT_TRUE(result.ok()) << result.identifier;
-  EXPECT_EQ(toHex(readFile(dir.path("g"))), toHex(hex(kSmallFile)));
+  EXPECT_EQ(toHex(readBack(dir.path("g"))), toHex(hex(kSmallFile)));
 }
 
 TEST_F(Module, NumberConversion) {
@@ -514,6 +559,7 @@ TEST_F(Module, EmptyColormapWritesTheTwoEntriesItAnnounces) {
   const Bytes bytes = write();
   EXPECT_EQ(toHex(Bytes(bytes.begin() + 6, bytes.begin() + 19)),
             "02 00 01 00 F0 00 00 00 00 00 00 00 00");
+  if (!gifDecoderAvailable()) return;
   const DecodedGif gif = decodeGif(bytes);
   ASSERT_EQ(gif.globalColors.size(), 2u);
   EXPECT_EQ(gif.frames[0].pixels, Bytes({0, 1}));
@@ -522,7 +568,9 @@ TEST_F(Module, EmptyColormapWritesTheTwoEntriesItAnnounces) {
 TEST_F(Module, ThreeDColormapWithoutColorsGivesNoLocalTables) {
   call[kImage] = uint8Array({1, 1, 1, 3}, {0, 1, 0});
   call[kColormap] = typed(ElementType::float64, {3, 0, 3});
-  const DecodedGif gif = decodeGif(write());
+  const Bytes bytes = write();
+  if (!gifDecoderAvailable()) return;
+  const DecodedGif gif = decodeGif(bytes);
   ASSERT_EQ(gif.frames.size(), 3u);
   for (const DecodedFrame& frame : gif.frames)
     EXPECT_FALSE(frame.hasLocalTable);
@@ -598,7 +646,9 @@ TEST_F(Module, AnimationsDecodeBackToTheirFramesAndPalettes) {
     call[kTransparent] = scalar(3);
     call[kLoops] = scalar(c.frames > 1 ? 0 : -1);
     call[kComment] = charArray("made by quorb");
-    const DecodedGif gif = decodeGif(write());
+    const Bytes bytes = write();
+    if (!gifDecoderAvailable()) continue;
+    const DecodedGif gif = decodeGif(bytes);
     EXPECT_EQ(gif.screenWidth, c.width);
     EXPECT_EQ(gif.loopCount, c.frames > 1 ? 0 : -1);
     EXPECT_EQ(gif.comment.value_or(""), "made by quorb");
@@ -624,7 +674,9 @@ TEST_F(Module, ExtraColormapPagesAreNeverRead) {
   call[kImage] = frameStack(4, 4, frames);
   call[kColormap] = colormapOf(testPalettes(4, 5), true);
   call[kScreen] = row({4, 4});
-  const DecodedGif gif = decodeGif(write());
+  const Bytes bytes = write();
+  if (!gifDecoderAvailable()) return;
+  const DecodedGif gif = decodeGif(bytes);
   ASSERT_EQ(gif.frames.size(), 2u);
   EXPECT_EQ(gif.frames[1].colors, paddedColors(testPalettes(4, 5)[1], 4));
 }
@@ -654,9 +706,9 @@ TEST_F(Module, AppendedFramesDecodeBack) {
   own[kWriteMode] = scalar(1);
   own[kImage] = frameStack(20, 10, {frames[2], frames[3], frames[3]});
   own[kColormap] = colormapOf({palettes[1], palettes[0]}, true);
-  write(own);
-
-  const DecodedGif gif = decodeGif(readFile(file));
+  const Bytes all = write(own);
+  if (!gifDecoderAvailable()) return;
+  const DecodedGif gif = decodeGif(all);
   ASSERT_EQ(gif.frames.size(), 3u) << "a 4-D append adds its first frame only";
   EXPECT_FALSE(gif.comment.has_value());
   EXPECT_EQ(gif.loopCount, 0);
@@ -756,6 +808,8 @@ TEST_F(Module, AppendedPixelsMustNameAColorOfTheTableInForce) {
 TEST_F(Module, LongTextsAreRejectedBeforeTheyAreRead) {
   // Arrays that claim 2^31 - 1 characters but hold one: the module must
   // report them from their sizes alone.
+  // The same for 65536 by 65536, whose count of 2^32 would wrap to 0 in a
+  // 32-bit product and pass as empty.
   char one = 'x';
   const struct {
     int index;
@@ -763,9 +817,12 @@ TEST_F(Module, LongTextsAreRejectedBeforeTheyAreRead) {
   } cases[] = {{kComment, "ZANTRO:GIF:badComment"},
                {kFilename, "ZANTRO:GIF:badFilename"}};
   for (const auto& c : cases) {
-    GifCall huge(file);
-    huge[c.index] = host::wrapArray(ElementType::char8, {1, INT32_MAX}, &one);
-    expectError(huge, c.identifier);
+    for (std::vector<int32_t> dims :
+         {std::vector<int32_t>{1, INT32_MAX}, {65536, 65536}}) {
+      GifCall huge(file);
+      huge[c.index] = host::wrapArray(ElementType::char8, dims, &one);
+      expectError(huge, c.identifier);
+    }
   }
 }
 
@@ -782,6 +839,23 @@ TEST_F(Module, ExtremeSettingsGiveTheirLowBits) {
             "01 00 FF FF F0 00 FF");
   EXPECT_EQ(toHex(Bytes(bytes.begin() + 19, bytes.begin() + 37)),
             "21 F9 04 01 FF FF FF 00 2C 00 00 FF FF 01 00 01 00 00");
+}
+
+// An array the process cannot hold is never made, and never made smaller
+// than it claims to be: on a 32-bit host that includes one 65535 by 65535
+// frame, which the file format allows (the 64-bit build writes one in
+// large_image_test).
+TEST(HostArrays, SizesBeyondTheAddressSpaceAreRefused) {
+  std::vector<std::vector<int32_t>> tooLarge = {
+      {65536, 65536, 65536, 65536},  // 2^64 elements: 0 if wrapped
+      {INT32_MAX, INT32_MAX, INT32_MAX, 4}};
+  if (sizeof(void*) == 4) {
+    tooLarge.push_back({65535, 65535});
+    tooLarge.push_back({65535, 65535, 1, 2});  // 2^33 - 2^17 + 2: wraps
+  }
+  for (const std::vector<int32_t>& dims : tooLarge) {
+    EXPECT_THROW(makeArray(ElementType::uint8, dims), std::length_error);
+  }
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ void readExtensions(const ExtensionBlock* blocks, int count, DecodedGif& gif) {
 
 }  // namespace
 
+bool gifDecoderAvailable() { return true; }
+
 DecodedGif decodeGif(const Bytes& file) {
   Reader reader{&file, 0};
   int error = 0;

@@ -32,6 +32,9 @@ struct DecodedGif {
   std::optional<std::string> comment;
 };
 
+// False in builds without giflib, whose decoding functions throw.
+bool gifDecoderAvailable();
+
 // Throws std::runtime_error with giflib's reason when the bytes don't decode.
 DecodedGif decodeGif(const Bytes& file);
 

@@ -1,7 +1,7 @@
 #include "tests/support/module_call.h"
 
-#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 namespace quorb::test {
@@ -45,10 +45,17 @@ std::vector<const HostArray*> GifCall::inputs() const {
 host::CallResult GifCall::run() const { return module().call(inputs()); }
 
 TempDir::TempDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "quorb-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  root_ = pattern;
+  namespace fs = std::filesystem;
+  static std::mt19937_64 names{std::random_device{}()};
+  const fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = base / ("quorb-" + std::to_string(names()));
+    if (fs::create_directory(candidate)) {  // false when it already exists
+      root_ = candidate.string();
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder in " + base.string());
 }
 
 TempDir::~TempDir() {
