@@ -1,4 +1,4 @@
-# Cross build for 32-bit Windows with Debian's mingw-w64 (g++-mingw-w64-i686):
+# Cross build for 32-bit Windows with Debian's mingw-w64 (g++-mingw-w64-i686-posix):
 #   cmake -S . -B build-win32 -G Ninja \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
 # The posix flavour of the compiler, whose C++ library has std::mutex. Test

@@ -16,7 +16,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   python3-pil python3-pytest)
 # The Windows stage's: the cross toolchain and 32-bit wine. Without them (and
 # without root to install them) that stage is skipped, not failed.
-windows_packages=(g++-mingw-w64-i686 wine wine32:i386)
+windows_packages=(g++-mingw-w64-i686-posix wine wine32:i386)
 
 missing_of() {
   local package
