@@ -43,24 +43,31 @@ HostArray wrapArray(ElementType type, std::vector<int32_t> dims, void* data) {
   return array;
 }
 
+namespace {
+
+// An array of the given type holding values, which must fill it.
+template <typename Value>
+HostArray filledArray(ElementType type, std::vector<int32_t> dims,
+                      const std::vector<Value>& values) {
+  HostArray array = makeArray(type, std::move(dims));
+  if (values.size() != array.elementCount())
+    throw std::invalid_argument("array values: size");
+  if (!values.empty()) {
+    std::memcpy(array.data, values.data(), values.size() * sizeof(Value));
+  }
+  return array;
+}
+
+}  // namespace
+
 HostArray uint8Array(std::vector<int32_t> dims,
                      const std::vector<uint8_t>& values) {
-  HostArray array = makeArray(ElementType::uint8, std::move(dims));
-  if (values.size() != array.elementCount())
-    throw std::invalid_argument("uint8Array: size");
-  if (!values.empty()) std::memcpy(array.data, values.data(), values.size());
-  return array;
+  return filledArray(ElementType::uint8, std::move(dims), values);
 }
 
 HostArray doubleArray(std::vector<int32_t> dims,
                       const std::vector<double>& values) {
-  HostArray array = makeArray(ElementType::float64, std::move(dims));
-  if (values.size() != array.elementCount())
-    throw std::invalid_argument("doubleArray: size");
-  if (!values.empty()) {
-    std::memcpy(array.data, values.data(), values.size() * sizeof(double));
-  }
-  return array;
+  return filledArray(ElementType::float64, std::move(dims), values);
 }
 
 HostArray scalar(double value) { return doubleArray({1, 1}, {value}); }
@@ -86,8 +93,8 @@ HostArray emptyArray(ElementType type) { return makeArray(type, {0, 0}); }
 uint64_t HostArray::elementCount() const {
   uint64_t count = 1;
   for (int32_t d : dims) {
-    const uint64_t length = d > 0 ? static_cast<uint64_t>(d) : 0;
-    if (length == 0) return 0;
+    if (d <= 0) return 0;
+    const auto length = static_cast<uint64_t>(d);
     count = count > UINT64_MAX / length ? UINT64_MAX : count * length;
   }
   return count;

@@ -1,54 +1,12 @@
-# The tests of the Windows build: the same test programs, cross-built and
-# run under wine (CMAKE_CROSSCOMPILING_EMULATOR, from the toolchain file),
-# each program once as a whole, since every start of wine costs a second.
-# GoogleTest is built from Debian's sources. Debian's mingw-w64 has no
-# giflib: the tests then keep to exact bytes, and same_files_as_linux
+# The tests of the Windows build: quorb_tests and module_test as
+# tests/CMakeLists.txt defines them, run under wine
+# (CMAKE_CROSSCOMPILING_EMULATOR, from the toolchain file), each program once
+# as a whole, since every start of wine costs a second. Debian's mingw-w64
+# has no giflib: the tests then keep to exact bytes, and same_files_as_linux
 # compares every file they wrote with the files the Linux build writes for
 # the same calls, which that build decodes with giflib.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   message(WARNING "no wine: the Windows test programs are built, not run")
-endif()
-
-find_package(GTest QUIET)
-if(NOT GTest_FOUND)
-  set(QUORB_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH
-    "GoogleTest sources, built for a toolchain that has no GoogleTest")
-  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  add_subdirectory(${QUORB_GOOGLETEST_SOURCE}
-    ${CMAKE_CURRENT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  if(NOT TARGET GTest::gtest_main)
-    add_library(GTest::gtest ALIAS gtest)
-    add_library(GTest::gtest_main ALIAS gtest_main)
-  endif()
-endif()
-find_package(GIF QUIET)
-
-add_library(quorb_test_support STATIC support/capture.cpp support/file_log.cpp)
-quorb_target(quorb_test_support)
-target_link_libraries(quorb_test_support PUBLIC GTest::gtest)
-if(GIF_FOUND)
-  target_sources(quorb_test_support PRIVATE support/gif_decode.cpp)
-  target_link_libraries(quorb_test_support PUBLIC GIF::GIF)
-else()
-  target_sources(quorb_test_support PRIVATE support/gif_decode_unavailable.cpp)
-endif()
-
-add_executable(quorb_tests blocks_test.cpp lzw_test.cpp)
-quorb_target(quorb_tests)
-target_link_libraries(quorb_tests PRIVATE quorb_core quorb_test_support
-  GTest::gtest_main)
-
-# The host program: loads quorb.dll from its own folder with LoadLibrary.
-add_executable(module_test module_test.cpp support/module_call.cpp)
-quorb_target(module_test)
-target_link_libraries(module_test PRIVATE quorb_host quorb_test_support
-  GTest::gtest_main)
-target_compile_definitions(module_test PRIVATE
-  QUORB_MODULE_PATH="$<TARGET_FILE_NAME:quorb>")
-add_dependencies(module_test quorb)
-
-if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   return()
 endif()
 
