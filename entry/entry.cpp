@@ -3,22 +3,25 @@
 // error. Everything the call holds is released before the error call, which
 // does not return.
 #include "entry/errors.h"
-#include "entry/host_api.h"
 #include "entry/validate.h"
+#include "interface/host_api.h"
 #include "writer/write_gif.h"
 
 extern "C" QUORB_EXPORT void zntFunction(int32_t /*outputCount*/,
                                          HostArray* /*outputs*/[],
                                          int32_t inputCount,
                                          const HostArray* inputs[]) {
-  using quorb::Error;
-  if (std::optional<Error> error = quorb::checkArguments(inputCount, inputs)) {
+  if (auto error = quorb::checkArguments(inputCount, inputs)) {
     quorb::raise(*error);
   }
   quorb::RequestBuffers buffers;
   quorb::WriteRequest request;
-  std::optional<Error> error = quorb::extractRequest(inputs, request, buffers);
-  if (!error) error = quorb::writeGif(request);
+  std::optional<quorb::ErrorCode> error;
+  if (auto argumentError = quorb::extractRequest(inputs, request, buffers)) {
+    error = *argumentError;
+  } else if (auto writeError = quorb::writeGif(request)) {
+    error = *writeError;
+  }
   buffers.release();
   if (error) quorb::raise(*error);
 }

@@ -37,31 +37,34 @@ enum class Shape {
 struct SettingCheck {
   Argument argument;
   Shape shape;
-  Error sizeError;
-  Error typeError;
+  ArgumentError sizeError;
+  ArgumentError typeError;
 };
 
 // The settings after Image data and Colormap, in the order of their tests.
 constexpr SettingCheck kSettingChecks[] = {
-    {kWriteMode, Shape::scalar, Error::badWriteModeSize,
-     Error::badWriteModeType},
-    {kUserInput, Shape::scalar, Error::badUserInputSize,
-     Error::badUserInputType},
-    {kDisposalMethod, Shape::scalar, Error::badDisposalMethodSize,
-     Error::badDisposalMethodType},
-    {kDelayTime, Shape::scalar, Error::badDelayTimeSize,
-     Error::badDelayTimeType},
-    {kTransparentColor, Shape::scalar, Error::badTransparentColorSize,
-     Error::badTransparentColorType},
-    {kComment, Shape::text, Error::badComment, Error::badComment},
-    {kBackgroundColor, Shape::scalar, Error::badBackgroundColorSize,
-     Error::badBackgroundColorType},
-    {kAspectRatio, Shape::scalar, Error::badAspectRatioSize,
-     Error::badAspectRatioType},
-    {kNumLoops, Shape::scalar, Error::badNumLoopsSize, Error::badNumLoopsType},
-    {kImageLeftTop, Shape::pair, Error::badImageLeftTopSize,
-     Error::badImageLeftTopType},
-    {kScreenSize, Shape::pair, Error::badScreenSize, Error::badScreenSizeType},
+    {kWriteMode, Shape::scalar, ArgumentError::badWriteModeSize,
+     ArgumentError::badWriteModeType},
+    {kUserInput, Shape::scalar, ArgumentError::badUserInputSize,
+     ArgumentError::badUserInputType},
+    {kDisposalMethod, Shape::scalar, ArgumentError::badDisposalMethodSize,
+     ArgumentError::badDisposalMethodType},
+    {kDelayTime, Shape::scalar, ArgumentError::badDelayTimeSize,
+     ArgumentError::badDelayTimeType},
+    {kTransparentColor, Shape::scalar, ArgumentError::badTransparentColorSize,
+     ArgumentError::badTransparentColorType},
+    {kComment, Shape::text, ArgumentError::badComment,
+     ArgumentError::badComment},
+    {kBackgroundColor, Shape::scalar, ArgumentError::badBackgroundColorSize,
+     ArgumentError::badBackgroundColorType},
+    {kAspectRatio, Shape::scalar, ArgumentError::badAspectRatioSize,
+     ArgumentError::badAspectRatioType},
+    {kNumLoops, Shape::scalar, ArgumentError::badNumLoopsSize,
+     ArgumentError::badNumLoopsType},
+    {kImageLeftTop, Shape::pair, ArgumentError::badImageLeftTopSize,
+     ArgumentError::badImageLeftTopType},
+    {kScreenSize, Shape::pair, ArgumentError::badScreenSize,
+     ArgumentError::badScreenSizeType},
 };
 
 // In 64 bits: on a 32-bit host, rows times columns may not fit size_t.
@@ -69,8 +72,8 @@ uint64_t characterCount(const HostArray* array) {
   return znIsEmpty(array) ? 0 : uint64_t{znGetM(array)} * znGetN(array);
 }
 
-std::optional<Error> checkSetting(const SettingCheck& check,
-                                  const HostArray* array) {
+std::optional<ArgumentError> checkSetting(const SettingCheck& check,
+                                          const HostArray* array) {
   const int32_t* dims = znGetDimensions_700(array);
   switch (check.shape) {
     case Shape::scalar:
@@ -94,33 +97,36 @@ std::optional<Error> checkSetting(const SettingCheck& check,
   return std::nullopt;
 }
 
-std::optional<Error> checkImageData(const HostArray* image) {
+std::optional<ArgumentError> checkImageData(const HostArray* image) {
   const int32_t rank = znGetNumberOfDimensions_700(image);
-  if (rank == 3 || rank > 4) return Error::badInputImageSize;
-  if (!znIsUint8(image)) return Error::badDatatype;
-  if (znIsEmpty(image)) return Error::emptyImageData;
+  if (rank == 3 || rank > 4) return ArgumentError::badInputImageSize;
+  if (!znIsUint8(image)) return ArgumentError::badDatatype;
+  if (znIsEmpty(image)) return ArgumentError::emptyImageData;
   const int32_t* dims = znGetDimensions_700(image);
-  if (dims[0] > kMaxSide || dims[1] > kMaxSide) return Error::imageTooLarge;
+  if (dims[0] > kMaxSide || dims[1] > kMaxSide)
+    return ArgumentError::imageTooLarge;
   return std::nullopt;
 }
 
 // An empty colormap passes whatever its shape.
-std::optional<Error> checkColormap(const HostArray* colormap,
-                                   int32_t imageRank) {
+std::optional<ArgumentError> checkColormap(const HostArray* colormap,
+                                           int32_t imageRank) {
   if (znIsEmpty(colormap)) return std::nullopt;
   const int32_t rank = znGetNumberOfDimensions_700(colormap);
   const int32_t* dims = znGetDimensions_700(colormap);
-  if (rank > 3) return Error::badColormapRank;
-  if (rank == 3 && imageRank != 4) return Error::colormapImageRankMismatch;
-  if (dims[0] != 3 || dims[1] > kMaxColors) return Error::badColormapSize;
-  if (!znIsDouble(colormap)) return Error::badColormapType;
+  if (rank > 3) return ArgumentError::badColormapRank;
+  if (rank == 3 && imageRank != 4)
+    return ArgumentError::colormapImageRankMismatch;
+  if (dims[0] != 3 || dims[1] > kMaxColors)
+    return ArgumentError::badColormapSize;
+  if (!znIsDouble(colormap)) return ArgumentError::badColormapType;
   return std::nullopt;
 }
 
-std::optional<Error> checkFilename(const HostArray* filename) {
+std::optional<ArgumentError> checkFilename(const HostArray* filename) {
   if (!znIsChar(filename) || znIsEmpty(filename) ||
       characterCount(filename) > kMaxTextLength) {
-    return Error::badFilename;
+    return ArgumentError::badFilename;
   }
   return std::nullopt;
 }
@@ -138,9 +144,9 @@ int32_t toInt32(double value) {
   return static_cast<int32_t>(value);
 }
 
-std::optional<Error> checkArguments(int32_t inputCount,
-                                    const HostArray* const inputs[]) {
-  if (inputCount != kArgumentCount) return Error::wrongInputCount;
+std::optional<ArgumentError> checkArguments(int32_t inputCount,
+                                            const HostArray* const inputs[]) {
+  if (inputCount != kArgumentCount) return ArgumentError::wrongInputCount;
   const HostArray* image = inputs[kImageData];
   if (auto error = checkImageData(image)) return error;
   if (auto error = checkColormap(inputs[kColormap],
@@ -160,9 +166,9 @@ void RequestBuffers::release() {
   comment = nullptr;
 }
 
-std::optional<Error> extractRequest(const HostArray* const inputs[],
-                                    WriteRequest& request,
-                                    RequestBuffers& buffers) {
+std::optional<ArgumentError> extractRequest(const HostArray* const inputs[],
+                                            WriteRequest& request,
+                                            RequestBuffers& buffers) {
   const HostArray* image = inputs[kImageData];
   const int32_t* imageDims = znGetDimensions_700(image);
   request.imageWidth = imageDims[0];
@@ -186,7 +192,7 @@ std::optional<Error> extractRequest(const HostArray* const inputs[],
   znGetString_700(filename, buffers.filename,
                   static_cast<int32_t>(nameLength + 1));
   if (std::memchr(buffers.filename, '\0', nameLength) != nullptr) {
-    return Error::badFilename;
+    return ArgumentError::badFilename;
   }
   request.filename = buffers.filename;
 

@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <optional>
 
-#include "entry/host_api.h"
-#include "writer/error.h"
+#include "entry/errors.h"
+#include "interface/host_api.h"
 #include "writer/write_request.h"
 
 namespace quorb {
 
 // The first failing test of the 14 arguments, or nothing when all pass.
 // Reads nothing of inputs when inputCount is not 14.
-std::optional<Error> checkArguments(int32_t inputCount,
-                                    const HostArray* const inputs[]);
+std::optional<ArgumentError> checkArguments(int32_t inputCount,
+                                            const HostArray* const inputs[]);
 
 // The host buffers a request holds: filename and comment.
 struct RequestBuffers {
@@ -26,9 +26,9 @@ struct RequestBuffers {
 // Fills request from arguments that passed checkArguments. The buffers it
 // takes go to buffers, also when it returns an error (a Filename whose
 // characters hold a zero, which would silently name a shorter path).
-std::optional<Error> extractRequest(const HostArray* const inputs[],
-                                    WriteRequest& request,
-                                    RequestBuffers& buffers);
+std::optional<ArgumentError> extractRequest(const HostArray* const inputs[],
+                                            WriteRequest& request,
+                                            RequestBuffers& buffers);
 
 // A host number as a 32-bit integer: truncated toward zero; not a number
 // gives 0, and values beyond the range the nearer of INT32_MIN and INT32_MAX.

@@ -14,6 +14,7 @@ CallResult callFunction(ZntFunction function,
   } catch (const HostError& error) {
     result.identifier = error.identifier;
     result.message = error.message;
+    result.shownText = error.shownText;
     result.buffersAtError = outstandingBuffers();
   }
   result.buffersLeft = releaseOutstandingBuffers();

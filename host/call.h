@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/host_api.h"
+#include "interface/host_api.h"
 
 namespace quorb::host {
 
@@ -16,8 +16,9 @@ using ZntFunction = void (*)(int32_t, HostArray**, int32_t, const HostArray**);
 
 struct CallResult {
   bool ok() const { return identifier.empty(); }
-  std::string identifier;  // empty when the call ended without an error
-  std::string message;
+  std::string identifier;     // empty when the call ended without an error
+  std::string message;        // the message argument, exactly as given
+  std::string shownText;      // what a host that formats it as printf shows
   size_t buffersAtError = 0;  // host buffers still held when the error came
   size_t buffersLeft = 0;     // host buffers the call left; the host freed them
 };
@@ -26,6 +27,7 @@ struct CallResult {
 struct HostError {
   std::string identifier;
   std::string message;
+  std::string shownText;
 };
 
 CallResult callFunction(ZntFunction function,

@@ -1,5 +1,5 @@
 // The arrays of our stand-in host. The module sees them only as the opaque
-// HostArray of entry/host_api.h; this is the host's side of them.
+// HostArray of interface/host_api.h; this is the host's side of them.
 //
 // An array has an element type, two or more dimension lengths exactly as
 // given (no squeezing), and its elements in storage order, first dimension
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/host_api.h"
+#include "interface/host_api.h"
 
 namespace quorb::host {
 

@@ -1,5 +1,8 @@
 // libznt of our host: the error call. It does not return; it throws the
 // host's own exception, which only the call boundary (call.cpp) catches.
+// It keeps the message argument as it was given, and also the text that a
+// host formatting it as printf would show, so that tests can hold a module
+// to passing its message and nothing else.
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -8,10 +11,10 @@
 
 extern "C" void zntErrMsgIdAndTxt(const char* identifier, const char* message,
                                   ...) {
-  char text[1024];
+  char shown[1024];
   va_list values;
   va_start(values, message);
-  std::vsnprintf(text, sizeof text, message, values);
+  std::vsnprintf(shown, sizeof shown, message, values);
   va_end(values);
-  throw quorb::host::HostError{identifier, text};
+  throw quorb::host::HostError{identifier, message, shown};
 }

@@ -1,43 +1,12 @@
-// Every error a call can end in, by the tail of its identifier
-// ("ZANTRO:GIF:" + name), in the order in which the tests run. The
-// identifiers and messages stand in one table, in entry/errors.cpp.
+// The errors the write driver raises, by the tail of their identifiers
+// ("ZANTRO:GIF:" + name): the tests that need the built chain, then the
+// file errors. Their identifiers and messages stand beside the argument
+// errors' in the one table of entry/errors.h.
 #pragma once
 
 namespace quorb {
 
-enum class Error {
-  wrongInputCount,
-  badInputImageSize,
-  badDatatype,
-  emptyImageData,
-  imageTooLarge,
-  badColormapRank,
-  colormapImageRankMismatch,
-  badColormapSize,
-  badColormapType,
-  badWriteModeSize,
-  badWriteModeType,
-  badUserInputSize,
-  badUserInputType,
-  badDisposalMethodSize,
-  badDisposalMethodType,
-  badDelayTimeSize,
-  badDelayTimeType,
-  badTransparentColorSize,
-  badTransparentColorType,
-  badComment,
-  badBackgroundColorSize,
-  badBackgroundColorType,
-  badAspectRatioSize,
-  badAspectRatioType,
-  badNumLoopsSize,
-  badNumLoopsType,
-  badImageLeftTopSize,
-  badImageLeftTopType,
-  badScreenSize,
-  badScreenSizeType,
-  badFilename,
-  // Reported by the write driver.
+enum class WriteError {
   badWriteMode,
   tooFewColormapPages,
   pixelValueTooLarge,
@@ -47,6 +16,7 @@ enum class Error {
   writeFailure,
 };
 
-inline constexpr int kErrorCount = static_cast<int>(Error::writeFailure) + 1;
+inline constexpr int kWriteErrorCount =
+    static_cast<int>(WriteError::writeFailure) + 1;
 
 }  // namespace quorb
