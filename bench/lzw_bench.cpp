@@ -156,13 +156,15 @@ void quorbStreams(const Workload& w, std::FILE* sink) {
                                                  size_t(w.framesPerFile());
     auto header = std::make_unique<quorb::Header>("GIF", "89a");
     auto screen = std::make_unique<quorb::LogicalScreenDescriptor>(
-        w.width, w.height, 0, 0, 1, 0, w.colors);
+        w.width, w.height, 0, 0, quorb::TableFlag::present,
+        quorb::SortFlag::unsorted, w.colors);
     auto table =
         std::make_unique<quorb::ColorTable>(w.colormap.data(), w.colors);
     auto control =
         std::make_unique<quorb::GraphicControlExtension>(0, false, 4, -1);
     auto descriptor = std::make_unique<quorb::ImageDescriptor>(
-        0, 0, w.width, w.height, 0, 0, 0, 0);
+        0, 0, w.width, w.height, quorb::TableFlag::absent,
+        quorb::InterlaceFlag::progressive, quorb::SortFlag::unsorted, 0);
     auto data = std::make_unique<quorb::ImageData>(first, w.width, w.height,
                                                    screen->bits);
     header->next = screen.get();

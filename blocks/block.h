@@ -40,8 +40,13 @@ class Block {
 // entries, and the 3-bit size fields of the descriptors carry b - 1.
 int32_t bitsForCount(int32_t n);
 
-// The first byte of every extension block, written with a one-byte fwrite.
-inline constexpr unsigned char extensionIntroducer = 0x21;
+// The first byte of every extension block.
+inline constexpr int32_t kExtensionIntroducer = 0x21;
+
+// The one-bit flags of the two descriptors, named where a block is built.
+enum class TableFlag : int32_t { absent = 0, present = 1 };
+enum class SortFlag : int32_t { unsorted = 0, sorted = 1 };
+enum class InterlaceFlag : int32_t { progressive = 0, interlaced = 1 };
 
 // One byte: the low 8 bits of value, whatever its range.
 inline void putByte(std::FILE* file, int32_t value) {

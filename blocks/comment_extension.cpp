@@ -12,7 +12,7 @@ CommentExtension::CommentExtension(const char* text, int32_t length)
 void CommentExtension::write(std::FILE* file) {
   if (length > 0) {
     constexpr int32_t kSubBlock = 255;
-    std::fwrite(&extensionIntroducer, 1, 1, file);
+    putByte(file, kExtensionIntroducer);
     putByte(file, 0xFE);
     const char* run = text;
     for (int32_t left = length; left > 0; left -= kSubBlock) {

@@ -22,7 +22,7 @@ GraphicControlExtension::GraphicControlExtension(int32_t disposalMethod,
 //   6     1   transparent color index
 //   7     1   0x00, block terminator
 void GraphicControlExtension::write(std::FILE* file) {
-  std::fwrite(&extensionIntroducer, 1, 1, file);
+  putByte(file, kExtensionIntroducer);
   putByte(file, 0xF9);
   putByte(file, 0x04);
   const uint32_t packed = static_cast<uint32_t>(disposalMethod) * 4u +

@@ -3,16 +3,16 @@
 namespace quorb {
 
 ImageDescriptor::ImageDescriptor(int32_t left, int32_t top, int32_t width,
-                                 int32_t height, int32_t hasLocalTable,
-                                 int32_t interlaced, int32_t sorted,
+                                 int32_t height, TableFlag localTable,
+                                 InterlaceFlag interlacing, SortFlag sorting,
                                  int32_t colorCount)
     : left(left),
       top(top),
       width(width),
       height(height),
-      hasLocalTable(hasLocalTable),
-      interlaced(interlaced),
-      sorted(sorted),
+      hasLocalTable(static_cast<int32_t>(localTable)),
+      interlaced(static_cast<int32_t>(interlacing)),
+      sorted(static_cast<int32_t>(sorting)),
       colorCount(colorCount),
       bits(bitsForCount(colorCount)) {}
 

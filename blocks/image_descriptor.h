@@ -11,8 +11,8 @@ namespace quorb {
 class ImageDescriptor final : public Block {
  public:
   ImageDescriptor(int32_t left, int32_t top, int32_t width, int32_t height,
-                  int32_t hasLocalTable, int32_t interlaced, int32_t sorted,
-                  int32_t colorCount);
+                  TableFlag localTable, InterlaceFlag interlacing,
+                  SortFlag sorting, int32_t colorCount);
 
   // Sets colorCount and bits together; hasLocalTable is the caller's to set.
   void setColorCount(int32_t n);

@@ -4,13 +4,13 @@ namespace quorb {
 
 LogicalScreenDescriptor::LogicalScreenDescriptor(
     int32_t width, int32_t height, int32_t backgroundIndex, int32_t aspectRatio,
-    int32_t hasGlobalTable, int32_t sorted, int32_t colorCount)
+    TableFlag globalTable, SortFlag sorted, int32_t colorCount)
     : width(width),
       height(height),
       backgroundIndex(backgroundIndex),
       aspectRatio(aspectRatio),
-      hasGlobalTable(hasGlobalTable),
-      sorted(sorted),
+      hasGlobalTable(static_cast<int32_t>(globalTable)),
+      sorted(static_cast<int32_t>(sorted)),
       colorCount(colorCount),
       bits(bitsForCount(colorCount)) {}
 

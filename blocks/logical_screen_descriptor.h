@@ -13,7 +13,7 @@ class LogicalScreenDescriptor final : public Block {
  public:
   LogicalScreenDescriptor(int32_t width, int32_t height,
                           int32_t backgroundIndex, int32_t aspectRatio,
-                          int32_t hasGlobalTable, int32_t sorted,
+                          TableFlag globalTable, SortFlag sorted,
                           int32_t colorCount);
   void write(std::FILE* file) override;
 

@@ -16,7 +16,7 @@ NetscapeLoopingExtension::NetscapeLoopingExtension(int32_t loopCount)
 //  18     1   0x00, block terminator
 void NetscapeLoopingExtension::write(std::FILE* file) {
   if (loopCount >= 0) {
-    std::fwrite(&extensionIntroducer, 1, 1, file);
+    putByte(file, kExtensionIntroducer);
     putByte(file, 0xFF);
     putByte(file, 0x0B);
     std::fwrite("NETSCAPE2.0", 1, 11, file);

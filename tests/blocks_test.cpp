@@ -83,7 +83,8 @@ TEST(LogicalScreenDescriptor, Bytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogicalScreenDescriptor lsd(c.width, c.height, c.background, c.aspect,
-                                c.global, c.sorted, c.colors);
+                                TableFlag{c.global}, SortFlag{c.sorted},
+                                c.colors);
     EXPECT_EQ(written(lsd), c.bytes);
   }
 }
@@ -96,7 +97,8 @@ TEST(LogicalScreenDescriptor, PackedByteFollowsColorCount) {
                {4, 0xF1},   {5, 0xF2},   {16, 0xF3},  {17, 0xF4},
                {128, 0xF6}, {129, 0xF7}, {256, 0xF7}, {-7, 0xF0}};
   for (const auto& c : cases) {
-    LogicalScreenDescriptor lsd(1, 1, 0, 0, 1, 0, c.colors);
+    LogicalScreenDescriptor lsd(1, 1, 0, 0, TableFlag::present,
+                                SortFlag::unsorted, c.colors);
     const Bytes bytes = capture([&](std::FILE* f) { lsd.write(f); });
     ASSERT_EQ(bytes.size(), 7u);
     EXPECT_EQ(bytes[4], c.packed) << "colors = " << c.colors;
@@ -184,8 +186,9 @@ TEST(ImageDescriptor, Bytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ImageDescriptor d(c.left, c.top, c.width, c.height, c.local, c.interlaced,
-                      c.sorted, c.colors);
+    ImageDescriptor d(c.left, c.top, c.width, c.height, TableFlag{c.local},
+                      InterlaceFlag{c.interlaced}, SortFlag{c.sorted},
+                      c.colors);
     EXPECT_EQ(written(d), c.bytes);
   }
 }
@@ -202,7 +205,12 @@ TEST(ImageDescriptor, PackedByte) {
                {0, 0, 0, 256, 0x07},
                {INT32_MAX, INT32_MAX, INT32_MAX, 256, 0x27}};
   for (const auto& c : cases) {
-    ImageDescriptor d(0, 0, 1, 1, c.local, c.interlaced, c.sorted, c.colors);
+    // The fields take any value; only their low bit is written.
+    ImageDescriptor d(0, 0, 1, 1, TableFlag::absent, InterlaceFlag::progressive,
+                      SortFlag::unsorted, c.colors);
+    d.hasLocalTable = c.local;
+    d.interlaced = c.interlaced;
+    d.sorted = c.sorted;
     const Bytes bytes = capture([&](std::FILE* f) { d.write(f); });
     ASSERT_EQ(bytes.size(), 10u);
     EXPECT_EQ(bytes[9], c.packed) << toHex({c.packed});
@@ -210,7 +218,8 @@ TEST(ImageDescriptor, PackedByte) {
 }
 
 TEST(ImageDescriptor, SetColorCountLeavesTheFlag) {
-  ImageDescriptor d(0, 0, 1, 1, 0, 0, 0, 0);
+  ImageDescriptor d(0, 0, 1, 1, TableFlag::absent, InterlaceFlag::progressive,
+                    SortFlag::unsorted, 0);
   d.setColorCount(16);
   EXPECT_EQ(d.bits, 4);
   EXPECT_EQ(d.hasLocalTable, 0);
@@ -307,12 +316,20 @@ TEST(NetscapeLoopingExtension, Bytes) {
 struct Chain {
   std::vector<double> red{1.0, 0.0, 0.0};
   Header header{"GIF", "89a"};
-  LogicalScreenDescriptor screen{1, 1, 0, 0, 1, 0, 1};
+  LogicalScreenDescriptor screen{
+      1, 1, 0, 0, TableFlag::present, SortFlag::unsorted, 1};
   ColorTable global{red.data(), 1};
   CommentExtension comment{"", 0};
   NetscapeLoopingExtension loop{-1};
   GraphicControlExtension control{0, false, 0, -1};
-  ImageDescriptor descriptor{0, 0, 1, 1, 0, 0, 0, 0};
+  ImageDescriptor descriptor{0,
+                             0,
+                             1,
+                             1,
+                             TableFlag::absent,
+                             InterlaceFlag::progressive,
+                             SortFlag::unsorted,
+                             0};
   ColorTable local;
 
   Chain() {

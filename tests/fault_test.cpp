@@ -67,6 +67,15 @@ TEST(Faults, OverwriteStoppedAtEveryByte) {
     const Bytes left = readFile(file);
     ASSERT_LE(left.size(), budget);
     EXPECT_TRUE(std::equal(left.begin(), left.end(), whole.begin()));
+    // What is left has lost its trailer: an append must not take its last
+    // byte for one.
+    if (!left.empty() && left.back() != 0x3B) {
+      GifCall append(file);
+      append[kWriteMode] = scalar(1);
+      append[kColormap] = emptyArray();
+      EXPECT_EQ(append.run().identifier, "ZANTRO:GIF:badAppendFormat");
+      EXPECT_EQ(readFile(file), left);
+    }
   }
   fs::remove(file);
   EXPECT_TRUE(runWithBudget(call, whole.size()).ok());

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
 #include "blocks/color_table.h"
@@ -33,69 +32,57 @@ bool hasPagePerFrame(const WriteRequest& request) {
   return request.colormapRank > 2 && request.colorCount > 0;
 }
 
-// The nine blocks of one call, linked in chain order: the stream segment
-// (header to looping extension), then the frame segment (graphic control
-// extension to image data). They borrow everything they point to.
+// The screen descriptor of a request, from which the global table takes its
+// count and the image data its code size.
+LogicalScreenDescriptor screenOf(const WriteRequest& request) {
+  return {request.screenWidth, request.screenHeight, request.backgroundColor,
+          request.aspectRatio, TableFlag::present,   SortFlag::unsorted,
+          request.colorCount};
+}
+
+// The nine blocks of one call, as members in chain order: the stream
+// segment (header to looping extension), then the frame segment (graphic
+// control extension to image data). They borrow everything they point to,
+// and they are destroyed in reverse order with the chain.
 struct Chain {
   explicit Chain(const WriteRequest& request);
-  ~Chain();
   Chain(const Chain&) = delete;
   Chain& operator=(const Chain&) = delete;
 
-  std::unique_ptr<Header> header;
-  std::unique_ptr<LogicalScreenDescriptor> screen;
-  std::unique_ptr<ColorTable> globalTable;
-  std::unique_ptr<CommentExtension> comment;
-  std::unique_ptr<NetscapeLoopingExtension> looping;
-  std::unique_ptr<GraphicControlExtension> control;
-  std::unique_ptr<ImageDescriptor> descriptor;
-  std::unique_ptr<ColorTable> localTable;
-  std::unique_ptr<ImageData> imageData;
+  Header header{"GIF", "89a"};
+  LogicalScreenDescriptor screen;
+  ColorTable globalTable;
+  CommentExtension comment;
+  NetscapeLoopingExtension looping;
+  GraphicControlExtension control;
+  ImageDescriptor descriptor;
+  ColorTable localTable;  // empty until a frame carries its own table
+  ImageData imageData;
 };
 
-Chain::Chain(const WriteRequest& request) {
-  header = std::make_unique<Header>("GIF", "89a");
-  screen = std::make_unique<LogicalScreenDescriptor>(
-      request.screenWidth, request.screenHeight, request.backgroundColor,
-      request.aspectRatio, 1, 0, request.colorCount);
-  header->next = screen.get();
-  globalTable =
-      screen->colorCount > 0
-          ? std::make_unique<ColorTable>(request.colormap, screen->colorCount)
-          : std::make_unique<ColorTable>(kTwoBlackColors, 2);
-  screen->next = globalTable.get();
-  comment = std::make_unique<CommentExtension>(request.comment,
-                                               request.commentLength);
-  globalTable->next = comment.get();
-  looping = std::make_unique<NetscapeLoopingExtension>(request.numLoops);
-  comment->next = looping.get();
-  control = std::make_unique<GraphicControlExtension>(
-      request.disposalMethod, request.userInput != 0, request.delayTime,
-      request.transparentColor);
-  looping->next = control.get();
-  descriptor = std::make_unique<ImageDescriptor>(
-      request.imageLeft, request.imageTop, request.imageWidth,
-      request.imageHeight, 0, 0, 0, 0);
-  control->next = descriptor.get();
-  localTable = std::make_unique<ColorTable>();
-  descriptor->next = localTable.get();
-  imageData =
-      std::make_unique<ImageData>(request.imagePixels, request.imageWidth,
-                                  request.imageHeight, screen->bits);
-  localTable->next = imageData.get();
-  imageData->next = nullptr;
-}
-
-Chain::~Chain() {
-  header.reset();
-  screen.reset();
-  globalTable.reset();
-  comment.reset();
-  looping.reset();
-  control.reset();
-  descriptor.reset();
-  localTable.reset();
-  imageData.reset();
+Chain::Chain(const WriteRequest& request)
+    : screen(screenOf(request)),
+      globalTable(screen.colorCount > 0
+                      ? ColorTable(request.colormap, screen.colorCount)
+                      : ColorTable(kTwoBlackColors, 2)),
+      comment(request.comment, request.commentLength),
+      looping(request.numLoops),
+      control(request.disposalMethod, request.userInput != 0, request.delayTime,
+              request.transparentColor),
+      descriptor(request.imageLeft, request.imageTop, request.imageWidth,
+                 request.imageHeight, TableFlag::absent,
+                 InterlaceFlag::progressive, SortFlag::unsorted, 0),
+      imageData(request.imagePixels, request.imageWidth, request.imageHeight,
+                screen.bits) {
+  header.next = &screen;
+  screen.next = &globalTable;
+  globalTable.next = &comment;
+  comment.next = &looping;
+  looping.next = &control;
+  control.next = &descriptor;
+  descriptor.next = &localTable;
+  localTable.next = &imageData;
+  imageData.next = nullptr;
 }
 
 // True when every pixel names one of a table's entries. Scans in chunks with
@@ -114,21 +101,21 @@ bool pixelsBelow(const uint8_t* pixels, int64_t count, int32_t entries) {
 }
 
 // The tests that need the built chain, before any file is opened.
-std::optional<Error> checkRequest(const WriteRequest& request,
-                                  const Chain& chain) {
+std::optional<WriteError> checkRequest(const WriteRequest& request,
+                                       const Chain& chain) {
   if (request.writeMode != 0 && request.writeMode != 1) {
-    return Error::badWriteMode;
+    return WriteError::badWriteMode;
   }
   if (request.writeMode == 1) return std::nullopt;
   if (hasPagePerFrame(request) &&
       request.colormapPageCount < request.frameCount) {
-    return Error::tooFewColormapPages;
+    return WriteError::tooFewColormapPages;
   }
   // Every frame is drawn with a table of the screen descriptor's size.
-  const int32_t entries = int32_t{1} << chain.screen->bits;
+  const int32_t entries = int32_t{1} << chain.screen.bits;
   if (!pixelsBelow(request.imagePixels,
                    framePixelCount(request) * request.frameCount, entries)) {
-    return Error::pixelValueTooLarge;
+    return WriteError::pixelValueTooLarge;
   }
   return std::nullopt;
 }
@@ -141,24 +128,25 @@ bool endStream(std::FILE* file) {
   return written;
 }
 
-std::optional<Error> writeNewFile(const WriteRequest& request, Chain& chain) {
+std::optional<WriteError> writeNewFile(const WriteRequest& request,
+                                       Chain& chain) {
   std::FILE* file = std::fopen(request.filename, "wb");
-  if (file == nullptr) return Error::overwriteFailure;
+  if (file == nullptr) return WriteError::overwriteFailure;
   // The whole chain: frame 1, drawn with the global table.
-  chain.header->write(file);
+  chain.header.write(file);
   const int64_t framePixels = framePixelCount(request);
   for (int32_t k = 1; k < request.frameCount; ++k) {
-    chain.imageData->pixels = request.imagePixels + k * framePixels;
+    chain.imageData.pixels = request.imagePixels + k * framePixels;
     if (hasPagePerFrame(request)) {
-      chain.descriptor->hasLocalTable = 1;
-      chain.descriptor->setColorCount(request.colorCount);
-      chain.localTable->colors =
+      chain.descriptor.hasLocalTable = 1;
+      chain.descriptor.setColorCount(request.colorCount);
+      chain.localTable.colors =
           request.colormap + int64_t{3} * request.colorCount * k;
-      chain.localTable->setColorCount(request.colorCount);
+      chain.localTable.setColorCount(request.colorCount);
     }
-    chain.control->write(file);
+    chain.control.write(file);
   }
-  if (!endStream(file)) return Error::writeFailure;
+  if (!endStream(file)) return WriteError::writeFailure;
   return std::nullopt;
 }
 
@@ -178,66 +166,73 @@ int32_t entriesInForce(const WriteRequest& request, std::FILE* file,
   return int32_t{2} << (packed & 7);
 }
 
-// Puts an append target back as it was: its old length, its old last byte.
-void restoreAppendTarget(const char* filename, long length, int lastByte) {
+// Puts an append target back as it was: its old length, its trailer.
+void restoreAppendTarget(const char* filename, long length) {
   std::error_code ignored;
   std::filesystem::resize_file(filename, static_cast<uintmax_t>(length),
                                ignored);
   if (std::FILE* file = std::fopen(filename, "rb+")) {
     if (std::fseek(file, length - 1, SEEK_SET) == 0) {
-      std::fputc(lastByte, file);
+      std::fputc(kTrailer, file);
     }
     std::fclose(file);
   }
 }
 
-std::optional<Error> appendFrame(const WriteRequest& request, Chain& chain) {
+std::optional<WriteError> appendFrame(const WriteRequest& request,
+                                      Chain& chain) {
   std::FILE* file = std::fopen(request.filename, "rb+");
-  if (file == nullptr) return Error::appendFailure;
-  auto fail = [file](Error error) {
+  if (file == nullptr) return WriteError::appendFailure;
+  auto fail = [file](WriteError error) {
     std::fclose(file);
     return error;
   };
   // Every positioning is checked: a pipe or a terminal cannot be positioned,
   // and reading one would wait forever.
-  if (std::fseek(file, 3, SEEK_SET) != 0) return fail(Error::appendFailure);
+  if (std::fseek(file, 3, SEEK_SET) != 0)
+    return fail(WriteError::appendFailure);
   char version[4] = {};
   std::fgets(version, sizeof version, file);  // leaves zeros when nothing reads
   if (std::memcmp(version, "89a", 4) != 0) {
-    return fail(Error::badAppendFormat);
+    return fail(WriteError::badAppendFormat);
   }
-  if (std::fseek(file, 0, SEEK_END) != 0) return fail(Error::appendFailure);
+  if (std::fseek(file, 0, SEEK_END) != 0)
+    return fail(WriteError::appendFailure);
   const long length = std::ftell(file);
-  if (length < 6) return fail(Error::appendFailure);
+  if (length < 6) return fail(WriteError::appendFailure);
+  // A GIF89a stream ends with its trailer. A file that does not was cut
+  // short, or has bytes after its trailer, where no reader would see the
+  // new frame: both are left as they are.
+  if (std::fseek(file, -1, SEEK_END) != 0)
+    return fail(WriteError::appendFailure);
+  if (std::fgetc(file) != kTrailer) return fail(WriteError::badAppendFormat);
   if (!pixelsBelow(request.imagePixels, framePixelCount(request),
                    entriesInForce(request, file, length))) {
-    return fail(Error::pixelValueTooLarge);
+    return fail(WriteError::pixelValueTooLarge);
   }
-  // The frame starts at the last byte (the trailer of a file we wrote).
-  if (std::fseek(file, -1, SEEK_END) != 0) return fail(Error::appendFailure);
-  const int lastByte = std::fgetc(file);
-  if (lastByte == EOF || std::fseek(file, -1, SEEK_END) != 0) {
-    return fail(Error::appendFailure);
-  }
+  // The frame takes the trailer's place.
+  if (std::fseek(file, -1, SEEK_END) != 0)
+    return fail(WriteError::appendFailure);
 
-  chain.imageData->codeSize = 8;
-  chain.localTable->colors = request.colormap;
-  chain.localTable->setColorCount(request.colorCount);
-  chain.descriptor->setColorCount(request.colorCount);
-  chain.descriptor->hasLocalTable = request.colorCount > 0 ? 1 : 0;
-  chain.control->write(file);
+  chain.imageData.codeSize = 8;
+  chain.localTable.colors = request.colormap;
+  chain.localTable.setColorCount(request.colorCount);
+  chain.descriptor.setColorCount(request.colorCount);
+  chain.descriptor.hasLocalTable = request.colorCount > 0 ? 1 : 0;
+  chain.control.write(file);
   if (!endStream(file)) {
-    restoreAppendTarget(request.filename, length, lastByte);
-    return Error::writeFailure;
+    restoreAppendTarget(request.filename, length);
+    return WriteError::writeFailure;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<Error> writeGif(const WriteRequest& request) {
+std::optional<WriteError> writeGif(const WriteRequest& request) {
   Chain chain(request);
-  if (std::optional<Error> error = checkRequest(request, chain)) return error;
+  if (std::optional<WriteError> error = checkRequest(request, chain))
+    return error;
   return request.writeMode == 0 ? writeNewFile(request, chain)
                                 : appendFrame(request, chain);
 }

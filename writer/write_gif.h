@@ -20,6 +20,6 @@ namespace quorb {
 
 // Nothing on success; otherwise the error to report. A failed call leaves an
 // existing file as it was, but for an overwrite that failed while writing.
-std::optional<Error> writeGif(const WriteRequest& request);
+std::optional<WriteError> writeGif(const WriteRequest& request);
 
 }  // namespace quorb

@@ -169,6 +169,22 @@ def test_module_errors_raise_gif_error(tmp_path, make, identifier):
     assert _host.last_buffers_left() == 0
 
 
+@pytest.mark.parametrize("damage", [
+    lambda gif: gif[:-2],            # cut short, as by a full disk
+    lambda gif: gif + b"\x00\n",     # bytes after the trailer
+    lambda gif: gif[:6],             # the header alone
+])
+def test_append_refuses_a_file_not_ending_in_its_trailer(tmp_path, damage):
+    path = tmp_path / "x.gif"
+    quorb.write(path, np.zeros((3, 3), np.uint8))
+    damaged = damage(path.read_bytes())
+    path.write_bytes(damaged)
+    with pytest.raises(quorb.GifError) as caught:
+        quorb.append(path, np.zeros((3, 3), np.uint8))
+    assert caught.value.identifier == "ZANTRO:GIF:badAppendFormat"
+    assert path.read_bytes() == damaged
+
+
 @pytest.mark.parametrize("make, error", [
     (lambda d: quorb.write(d / "x.gif", np.zeros((2, 2)), None), TypeError),
     (lambda d: quorb.write(d / "x.gif", np.zeros((1, 2, 2, 2), np.uint8)), ValueError),
@@ -185,7 +201,7 @@ def test_python_argument_errors(tmp_path, make, error):
     assert not (tmp_path / "x.gif").exists()
 
 
-# The bytes that the C++ host's module tests pin for the worked examples.
+# The bytes that the C++ host's module tests pin for three small calls.
 ONE_RED_PIXEL = bytes.fromhex(
     "474946383961 0100010 0F00000 FF0000000000 21F90400000000 00 2C000000000100010000 0202440100 3B"
     .replace(" ", ""))

@@ -128,6 +128,7 @@ std::optional<std::string> expectedError(
   if (bytes.size() < 6 || std::memcmp(bytes.data() + 3, "89a", 3) != 0) {
     return "badAppendFormat";
   }
+  if (bytes.back() != 0x3B) return "badAppendFormat";  // no trailer to replace
   int entries = 256;
   if (colors > 0) {
     entries = 1 << bitsForColors(colors);

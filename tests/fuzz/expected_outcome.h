@@ -1,4 +1,4 @@
-// What a call of the module must end in, worked out from its arguments and
+// What a call of the module must end in, derived from its arguments and
 // the file it targets alone: the error table and the safety checks, in the
 // order in which the tests run, written again here without the module's
 // code, so that the fuzzer can hold the module to it.
