@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/gif_arguments.h"
 #include "host/host_array.h"
 #include "host/load_module.h"
 
@@ -64,32 +65,24 @@ int main(int argc, char** argv) {
     addPalette(colormap, f);
   }
 
-  HostArray image = uint8Array({kWidth, kHeight, 1, kFrames}, pixels);
-  HostArray map = doubleArray({3, kColors, kFrames}, colormap);
-  HostArray filename = charArray(out);
-  HostArray overwrite = scalar(0), append = scalar(1);
-  HostArray zero = scalar(0), none = scalar(-1), delay = scalar(5);
-  HostArray comment = charArray("plasma, written by quorb");
-  HostArray forever = scalar(0);
-  HostArray leftTop = row({0, 0});
-  HostArray screen = row({kWidth, kHeight});
-  if (!report(module.call({&image, &map, &filename, &overwrite, &zero, &zero,
-                           &delay, &none, &comment, &zero, &zero, &forever,
-                           &leftTop, &screen}),
-              "write")) {
-    return 1;
-  }
+  GifArguments animation(out);
+  animation.image(uint8Array({kWidth, kHeight, 1, kFrames}, pixels))
+      .colormap(doubleArray({3, kColors, kFrames}, colormap))
+      .delay(5)
+      .comment("plasma, written by quorb")
+      .loops(0)  // forever
+      .screen(kWidth, kHeight);
+  if (!report(module.call(animation.inputs()), "write")) return 1;
 
+  // One more frame, drawn with the file's global palette.
   std::vector<uint8_t> last(pixels.begin(), pixels.begin() + kWidth * kHeight);
-  HostArray lastFrame = uint8Array({kWidth, kHeight}, last);
-  HostArray noColormap = emptyArray();
-  HostArray longDelay = scalar(50);
-  if (!report(module.call({&lastFrame, &noColormap, &filename, &append, &zero,
-                           &zero, &longDelay, &none, &comment, &zero, &zero,
-                           &none, &leftTop, &screen}),
-              "append")) {
-    return 1;
-  }
+  GifArguments append(out);
+  append.image(uint8Array({kWidth, kHeight}, last))
+      .colormap(emptyArray())
+      .writeMode(1)
+      .delay(50)
+      .screen(kWidth, kHeight);
+  if (!report(module.call(append.inputs()), "append")) return 1;
   std::printf("wrote %s: %d frames of %d x %d, then appended one more\n",
               std::filesystem::absolute(out).string().c_str(), kFrames, kWidth,
               kHeight);

@@ -1,6 +1,6 @@
-// The image data block: exact bytes for the worked cases, the code widths and
-// clear codes of long streams, the sub-block framing, and a round trip
-// through giflib's decoder.
+// The image data block: exact bytes for small hand-checked images, the code
+// widths and clear codes of long streams, the sub-block framing, and a round
+// trip through giflib's decoder.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -68,7 +68,7 @@ Bytes randomPixels(size_t count, int levels, unsigned seed) {
   return pixels;
 }
 
-TEST(ImageData, WorkedCases) {
+TEST(ImageData, SmallImagesByteForByte) {
   const struct {
     const char* name;
     Bytes pixels;

@@ -1,5 +1,5 @@
 // The module as a host sees it: build/quorb.so loaded by our host, called
-// with its 14 arguments. Exact bytes of the worked files, every error in its
+// with its 14 arguments. Exact bytes of three small files, every error in its
 // order, the safety checks, and files decoded back by giflib.
 #include <gtest/gtest.h>
 
@@ -67,11 +67,11 @@ class Module : public ::testing::Test {
   }
 };
 
-TEST_F(Module, WorkedExampleOnePixel) {
+TEST_F(Module, OnePixelFileByteForByte) {
   EXPECT_EQ(toHex(write()), toHex(hex(kSmallFile)));
 }
 
-TEST_F(Module, WorkedExampleAppend) {
+TEST_F(Module, AppendOntoTheOnePixelFileByteForByte) {
   write();
   GifCall append(file);
   append[kColormap] = emptyArray();
@@ -95,7 +95,7 @@ TEST_F(Module, WorkedExampleAppend) {
                      "00 00 FF 00 00 00 08 04 00 01 04 04 00 3B")})));
 }
 
-TEST_F(Module, WorkedExampleAnimation) {
+TEST_F(Module, TwoFrameAnimationByteForByte) {
   call[kImage] = uint8Array({1, 1, 1, 2}, {0, 1});
   call[kColormap] = doubleArray({3, 1, 2}, {1, 0, 0, 0, 0, 1});
   call[kDelay] = scalar(10);
@@ -151,10 +151,10 @@ TEST_F(Module, FilesAreWrittenAndAppendedByteForByte) {
 // One row per error, in the order of the tests: a change that breaks the
 // smallest valid call, and what the module must report.
 struct ErrorRow {
-  const char* name;
+  std::string name;
   std::function<void(GifCall&)> breakCall;
-  const char* identifier;
-  const char* message;
+  std::string identifier;
+  std::string message;
 };
 
 HostArray typed(ElementType type, std::vector<int32_t> dims) {
@@ -245,12 +245,6 @@ std::vector<ErrorRow> errorRows() {
                  {kBackground, "BackgroundColor", "badBackgroundColorSize"},
                  {kAspect, "AspectRatio", "badAspectRatioSize"},
                  {kLoops, "NumLoops", "badNumLoopsSize"}};
-  static std::vector<std::string> texts;  // keeps the composed strings alive
-  texts.reserve(200);
-  auto keep = [](std::string s) {
-    texts.push_back(std::move(s));
-    return texts.back().c_str();
-  };
   for (const auto& s : scalars) {
     if (s.index == kComment) {
       rows.push_back({"numeric comment",
@@ -260,24 +254,24 @@ std::vector<ErrorRow> errorRows() {
       continue;
     }
     const int index = s.index;
-    const char* sizeId = keep(std::string("ZANTRO:GIF:") + s.sizeTail);
-    const char* sizeMessage = keep(std::string(s.name) + kScalarMessage);
-    rows.push_back({keep(std::string(s.name) + " 1 by 2"),
+    const std::string sizeId = (std::string("ZANTRO:GIF:") + s.sizeTail);
+    const std::string sizeMessage = (std::string(s.name) + kScalarMessage);
+    rows.push_back({(std::string(s.name) + " 1 by 2"),
                     [index](GifCall& c) {
                       c[index] = row({0, 0});
                     },
                     sizeId, sizeMessage});
-    rows.push_back({keep(std::string(s.name) + " 1 by 1 by 0"),
+    rows.push_back({(std::string(s.name) + " 1 by 1 by 0"),
                     [index](GifCall& c) {
                       c[index] = typed(ElementType::float64, {1, 1, 0});
                     },
                     sizeId, sizeMessage});
-    rows.push_back({keep(std::string(s.name) + " as int32"),
+    rows.push_back({(std::string(s.name) + " as int32"),
                     [index](GifCall& c) {
                       c[index] = typed(ElementType::int32, {1, 1});
                     },
-                    keep(std::string("ZANTRO:GIF:bad") + s.name + "Type"),
-                    keep(std::string(s.name) + " must be of type double")});
+                    (std::string("ZANTRO:GIF:bad") + s.name + "Type"),
+                    (std::string(s.name) + " must be of type double")});
   }
   const struct {
     int index;
@@ -287,29 +281,29 @@ std::vector<ErrorRow> errorRows() {
                {kScreen, "ScreenSize", "badScreenSize"}};
   for (const auto& p : pairs) {
     const int index = p.index;
-    const char* sizeId = keep(std::string("ZANTRO:GIF:") + p.sizeTail);
-    const char* sizeMessage =
-        keep(std::string(p.name) + " must be a two element vector");
-    rows.push_back({keep(std::string(p.name) + " 1 by 3"),
+    const std::string sizeId = (std::string("ZANTRO:GIF:") + p.sizeTail);
+    const std::string sizeMessage =
+        (std::string(p.name) + " must be a two element vector");
+    rows.push_back({(std::string(p.name) + " 1 by 3"),
                     [index](GifCall& c) {
                       c[index] = row({0, 0, 0});
                     },
                     sizeId, sizeMessage});
-    rows.push_back({keep(std::string(p.name) + " 1 by 1"),
+    rows.push_back({(std::string(p.name) + " 1 by 1"),
                     [index](GifCall& c) { c[index] = scalar(0); }, sizeId,
                     sizeMessage});
-    rows.push_back({keep(std::string(p.name) + " 2 by 0"),
+    rows.push_back({(std::string(p.name) + " 2 by 0"),
                     [index](GifCall& c) {
                       c[index] = typed(ElementType::float64, {2, 0});
                     },
                     sizeId, sizeMessage});
-    rows.push_back({keep(std::string(p.name) + " as single"),
+    rows.push_back({(std::string(p.name) + " as single"),
                     [index](GifCall& c) {
                       c[index] = typed(ElementType::single, {1, 2});
                     },
-                    keep(std::string("ZANTRO:GIF:bad") +
-                         (index == kScreen ? "ScreenSize" : p.name) + "Type"),
-                    keep(std::string(p.name) + " must be of type double")});
+                    (std::string("ZANTRO:GIF:bad") +
+                     (index == kScreen ? "ScreenSize" : p.name) + "Type"),
+                    (std::string(p.name) + " must be of type double")});
   }
   const char* badFilename = "Filename must be a non-empty string.";
   rows.insert(
@@ -371,7 +365,8 @@ TEST_F(Module, EveryErrorWithItsIdentifierAndMessage) {
     r.breakCall(broken);
     const host::CallResult result = broken.run();
     EXPECT_EQ(result.identifier, r.identifier);
-    EXPECT_EQ(result.message, r.message);
+    EXPECT_EQ(result.message, r.message) << "the message argument as given";
+    EXPECT_EQ(result.shownText, r.message) << "as a printf-style host shows it";
     EXPECT_EQ(result.buffersAtError, 0u) << "host buffers held at the error";
     EXPECT_FALSE(fs::exists(file)) << "a failed call created the file";
   }
@@ -720,18 +715,21 @@ TEST_F(Module, AppendedFramesDecodeBack) {
   EXPECT_EQ(gif.frames[2].colors, paddedColors(palettes[1], 8));
 }
 
-TEST_F(Module, AppendOverwritesTheLastByteWhateverItHolds) {
-  Bytes existing = hex(kSmallFile);
-  existing.back() = 0x00;
-  writeFile(file, existing);
+TEST_F(Module, AppendReplacesTheTrailer) {
+  writeFile(file, hex(kSmallFile));
   call[kWriteMode] = scalar(1);
   call[kColormap] = emptyArray();
   const Bytes bytes = write();
   EXPECT_EQ(bytes.size(), 68u);
-  EXPECT_EQ(bytes[42], 0x21);
+  EXPECT_EQ(bytes[42], 0x21) << "the new frame starts where the trailer was";
+  EXPECT_EQ(bytes.back(), 0x3B);
 }
 
-TEST_F(Module, AppendNeedsAGif89aFile) {
+TEST_F(Module, AppendNeedsAGif89aFileEndingInItsTrailer) {
+  const Bytes small = hex(kSmallFile);
+  const Bytes cutShort(small.begin(), small.end() - 3);
+  Bytes afterTrailer = small;
+  afterTrailer.insert(afterTrailer.end(), {0x00, 0x0A});
   const struct {
     const char* name;
     Bytes existing;
@@ -745,6 +743,11 @@ TEST_F(Module, AppendNeedsAGif89aFile) {
       {"newline in the version", hex("47 49 46 38 0A 61 3B"),
        "ZANTRO:GIF:badAppendFormat"},
       {"not a GIF", Bytes(100, 'x'), "ZANTRO:GIF:badAppendFormat"},
+      {"header alone", hex("47 49 46 38 39 61"), "ZANTRO:GIF:badAppendFormat"},
+      // A file cut short, say by a full disk: its last frame keeps its bytes.
+      {"cut short", cutShort, "ZANTRO:GIF:badAppendFormat"},
+      // A frame written after the trailer would never be read back.
+      {"bytes after the trailer", afterTrailer, "ZANTRO:GIF:badAppendFormat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -763,10 +766,10 @@ TEST_F(Module, AppendNeedsAGif89aFile) {
     expectError(call, "ZANTRO:GIF:badAppendFormat");
     EXPECT_EQ(readFile(file), start);
   }
-  // Six bytes are enough: bytes 0 to 2 are not looked at.
-  writeFile(file, hex("00 00 00 38 39 61"));
+  // Seven bytes are enough: bytes 0 to 2 are not looked at.
+  writeFile(file, hex("00 00 00 38 39 61 3B"));
   call[kColormap] = emptyArray();
-  EXPECT_EQ(write().size(), 5u + 8 + 10 + 7 + 1);
+  EXPECT_EQ(write().size(), 6u + 8 + 10 + 7 + 1);
 }
 
 TEST_F(Module, AppendedPixelsMustNameAColorOfTheTableInForce) {

@@ -19,29 +19,6 @@ const host::LoadedModule& module() {
   return loaded;
 }
 
-GifCall::GifCall(const std::string& path) {
-  arguments.push_back(uint8Array({1, 1}, {0}));
-  arguments.push_back(doubleArray({3, 1}, {1, 0, 0}));
-  arguments.push_back(charArray(path));
-  arguments.push_back(scalar(0));
-  arguments.push_back(scalar(0));
-  arguments.push_back(scalar(0));
-  arguments.push_back(scalar(0));
-  arguments.push_back(scalar(-1));
-  arguments.push_back(emptyArray(ElementType::char8));
-  arguments.push_back(scalar(0));
-  arguments.push_back(scalar(0));
-  arguments.push_back(scalar(-1));
-  arguments.push_back(row({0, 0}));
-  arguments.push_back(row({1, 1}));
-}
-
-std::vector<const HostArray*> GifCall::inputs() const {
-  std::vector<const HostArray*> list;
-  for (const HostArray& a : arguments) list.push_back(&a);
-  return list;
-}
-
 host::CallResult GifCall::run() const { return module().call(inputs()); }
 
 TempDir::TempDir() {

@@ -6,44 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "host/gif_arguments.h"
 #include "host/host_array.h"
 #include "host/load_module.h"
 #include "tests/support/capture.h"
 
 namespace quorb::test {
 
-enum ArgumentIndex {
-  kImage,
-  kColormap,
-  kFilename,
-  kWriteMode,
-  kUserInput,
-  kDisposal,
-  kDelay,
-  kTransparent,
-  kComment,
-  kBackground,
-  kAspect,
-  kLoops,
-  kLeftTop,
-  kScreen,
-};
+using namespace host::argument_names;
 
 // The module, loaded once per test program.
 const host::LoadedModule& module();
 
-struct GifCall {
-  explicit GifCall(const std::string& path);
-
-  HostArray& operator[](int index) {
-    return arguments[static_cast<size_t>(index)];
-  }
-  std::vector<const HostArray*> inputs() const;
+// One call's arguments, run through the module.
+struct GifCall : host::GifArguments {
+  using GifArguments::GifArguments;
   host::CallResult run() const;
-
-  // 1 by 1, pixel 0; one color, red; WriteMode 0; TransparentColor -1;
-  // no comment; NumLoops -1; ImageLeftTop (0, 0); ScreenSize (1, 1).
-  std::vector<HostArray> arguments;
 };
 
 // A folder of its own, removed with everything in it.
