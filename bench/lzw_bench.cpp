@@ -12,21 +12,21 @@
 #include <gif_lib.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/heap_peak.h"
+#include "bench/workloads.h"
 #include "blocks/color_table.h"
 #include "blocks/graphic_control_extension.h"
 #include "blocks/header.h"
 #include "blocks/image_descriptor.h"
 #include "blocks/logical_screen_descriptor.h"
+#include "host/gif_arguments.h"
 #include "host/host_array.h"
 #include "host/load_module.h"
 #include "lzw/image_data.h"
@@ -36,114 +36,11 @@ namespace {
 namespace fs = std::filesystem;
 using quorb::host::ElementType;
 
-struct Workload {
-  std::string name;
-  int width, height, frames, colors;
-  bool filePerFrame;  // each frame its own file
-  std::vector<uint8_t> pixels;
-  std::vector<double> colormap;  // 3 x colors, 0 to 1
-
-  size_t framePixels() const { return size_t(width) * size_t(height); }
-  size_t pixelCount() const { return framePixels() * size_t(frames); }
-  int files() const { return filePerFrame ? frames : 1; }
-  int framesPerFile() const { return filePerFrame ? 1 : frames; }
-};
-
-std::vector<double> rainbow(int colors) {
-  std::vector<double> map;
-  for (int i = 0; i < colors; ++i) {
-    const double t = i / double(colors);
-    map.push_back(0.5 + 0.5 * std::sin(6.283 * t));
-    map.push_back(0.5 + 0.5 * std::sin(6.283 * t + 2.094));
-    map.push_back(0.5 + 0.5 * std::sin(6.283 * t + 4.188));
-  }
-  return map;
-}
-
-Workload plasma() {
-  Workload w{"plasma", 640, 480, 60, 256, false, {}, rainbow(256)};
-  w.pixels.resize(w.pixelCount());
-  size_t i = 0;
-  for (int f = 0; f < w.frames; ++f) {
-    for (int y = 0; y < w.height; ++y) {
-      for (int x = 0; x < w.width; ++x) {
-        const double dx = x - 320.0, dy = y - 240.0;
-        const double v = std::sin(x / 16.0) + std::sin(y / 8.0 + f / 5.0) +
-                         std::sin((x + y) / 16.0 + f / 7.0) +
-                         std::sin(std::sqrt(dx * dx + dy * dy) / 8.0 - f / 3.0);
-        w.pixels[i++] = uint8_t((v + 4.0) / 8.0 * 255.999);
-      }
-    }
-  }
-  return w;
-}
-
-Workload noise() {
-  Workload w{"noise", 640, 480, 20, 256, false, {}, rainbow(256)};
-  std::mt19937 random(2026);
-  w.pixels.resize(w.pixelCount());
-  for (auto& p : w.pixels) p = uint8_t(random() & 0xFF);
-  return w;
-}
-
-Workload cartoon() {
-  Workload w{"cartoon", 1920, 1080, 10, 16, false, {}, rainbow(16)};
-  w.pixels.resize(w.pixelCount());
-  for (int f = 0; f < w.frames; ++f) {
-    uint8_t* frame = w.pixels.data() + size_t(f) * w.framePixels();
-    for (int y = 0; y < w.height; ++y) {
-      std::fill_n(frame + size_t(y) * w.width, w.width,
-                  uint8_t(y < 700 ? 1 : 2));
-    }
-    for (int s = 0; s < 12; ++s) {
-      const int cx = (200 + s * 150 + f * (10 + s * 3)) % w.width;
-      const int cy = 150 + (s * 83 + f * 7 * (s % 3)) % 800;
-      const int r = 40 + s * 9;
-      const auto color = uint8_t(3 + s);
-      for (int y = std::max(0, cy - r); y < std::min(w.height, cy + r); ++y) {
-        for (int x = std::max(0, cx - r); x < std::min(w.width, cx + r); ++x) {
-          const bool inside =
-              s % 2 == 0 || (x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r;
-          if (inside) frame[size_t(y) * w.width + size_t(x)] = color;
-        }
-      }
-    }
-  }
-  return w;
-}
-
-Workload gradient() {
-  Workload w{"gradient", 4096, 4096, 1, 256, false, {}, rainbow(256)};
-  w.pixels.resize(w.pixelCount());
-  for (int y = 0; y < w.height; ++y) {
-    for (int x = 0; x < w.width; ++x) {
-      w.pixels[size_t(y) * 4096 + size_t(x)] = uint8_t((x + y) >> 5);
-    }
-  }
-  return w;
-}
-
-Workload small() {
-  Workload w{"small", 32, 32, 10000, 256, true, {}, rainbow(256)};
-  std::mt19937 random(7);
-  w.pixels.resize(w.pixelCount());
-  for (int f = 0; f < w.frames; ++f) {
-    const int kind = f % 3;
-    for (int y = 0; y < 32; ++y) {
-      for (int x = 0; x < 32; ++x) {
-        uint8_t v = kind == 0   ? uint8_t(random() & 0xFF)
-                    : kind == 1 ? uint8_t((x + y + f) & 0xFF)
-                                : uint8_t(((x / 8) ^ (y / 8)) * 40 + f % 7);
-        w.pixels[size_t(f) * 1024 + size_t(y) * 32 + size_t(x)] = v;
-      }
-    }
-  }
-  return w;
-}
+using quorb::bench::Workload;
 
 const std::vector<Workload>& workloads() {
-  static const std::vector<Workload> all = {plasma(), noise(), cartoon(),
-                                            gradient(), small()};
+  static const std::vector<Workload> all =
+      quorb::bench::makeWorkloads(quorb::bench::WorkloadSize::full);
   return all;
 }
 
@@ -152,8 +49,7 @@ const std::vector<Workload>& workloads() {
 // One stream per file, built as the module builds it for a new file.
 void quorbStreams(const Workload& w, std::FILE* sink) {
   for (int file = 0; file < w.files(); ++file) {
-    const uint8_t* first = w.pixels.data() + size_t(file) * w.framePixels() *
-                                                 size_t(w.framesPerFile());
+    const uint8_t* first = w.fileFrames(file);
     auto header = std::make_unique<quorb::Header>("GIF", "89a");
     auto screen = std::make_unique<quorb::LogicalScreenDescriptor>(
         w.width, w.height, 0, 0, quorb::TableFlag::present,
@@ -226,10 +122,7 @@ void giflibStreams(const Workload& w, Memory& memory,
   for (int file = 0; file < w.files(); ++file) {
     int error = 0;
     GifFileType* gif = EGifOpen(&memory, toMemory, &error);
-    giflibStream(gif, w,
-                 w.pixels.data() +
-                     size_t(file) * w.framePixels() * size_t(w.framesPerFile()),
-                 line);
+    giflibStream(gif, w, w.fileFrames(file), line);
     EGifCloseFile(gif, &error);
   }
 }
@@ -254,23 +147,16 @@ const quorb::host::LoadedModule& module() {
 
 void moduleFiles(const Workload& w) {
   using namespace quorb::host;
-  const std::string name =
-      (outputDir() / ("quorb-" + w.name + ".gif")).string();
-  HostArray filename = charArray(name);
-  HostArray colormap = wrapArray(ElementType::float64, {3, w.colors},
-                                 const_cast<double*>(w.colormap.data()));
-  HostArray zero = scalar(0), none = scalar(-1), delay = scalar(4);
-  HostArray comment = emptyArray(ElementType::char8);
-  HostArray leftTop = row({0, 0}),
-            screen = row({double(w.width), double(w.height)});
+  GifArguments call((outputDir() / ("quorb-" + w.name + ".gif")).string());
+  call.colormap(wrapArray(ElementType::float64, {3, w.colors},
+                          const_cast<double*>(w.colormap.data())))
+      .delay(4)
+      .screen(w.width, w.height);
   for (int file = 0; file < w.files(); ++file) {
-    auto* first = const_cast<uint8_t*>(w.pixels.data()) +
-                  size_t(file) * w.framePixels() * size_t(w.framesPerFile());
-    HostArray image = wrapArray(
-        ElementType::uint8, {w.width, w.height, 1, w.framesPerFile()}, first);
-    const CallResult result = module().call(
-        {&image, &colormap, &filename, &zero, &zero, &zero, &delay, &none,
-         &comment, &zero, &zero, &none, &leftTop, &screen});
+    call.image(wrapArray(ElementType::uint8,
+                         {w.width, w.height, 1, w.framesPerFile()},
+                         const_cast<uint8_t*>(w.fileFrames(file))));
+    const CallResult result = module().call(call.inputs());
     if (!result.ok()) throw std::runtime_error(result.identifier);
   }
 }
@@ -281,10 +167,7 @@ void giflibFiles(const Workload& w, std::vector<uint8_t>& line) {
   for (int file = 0; file < w.files(); ++file) {
     int error = 0;
     GifFileType* gif = EGifOpenFileName(name.c_str(), false, &error);
-    giflibStream(gif, w,
-                 w.pixels.data() +
-                     size_t(file) * w.framePixels() * size_t(w.framesPerFile()),
-                 line);
+    giflibStream(gif, w, w.fileFrames(file), line);
     EGifCloseFile(gif, &error);
   }
 }

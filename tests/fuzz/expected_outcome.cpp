@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/gif_arguments.h"
+
 namespace quorb::fuzz {
 namespace {
 
 using host::ElementType;
+using namespace host::argument_names;
 
 size_t count(const HostArray* a) { return a->elementCount(); }
 int32_t dim(const HostArray* a, size_t i) { return a->dims[i]; }
@@ -54,8 +57,8 @@ int bitsForColors(int32_t colors) {
 std::optional<std::string> expectedError(
     const std::vector<const HostArray*>& in, const Target& target) {
   if (in.size() != 14) return "wrongInputCount";
-  const HostArray* image = in[0];
-  const HostArray* colormap = in[1];
+  const HostArray* image = in[kImage];
+  const HostArray* colormap = in[kColormap];
   const int imageRank = rank(image);
   if (imageRank == 3 || imageRank > 4) return "badInputImageSize";
   if (image->type != ElementType::uint8) return "badDatatype";
@@ -94,13 +97,13 @@ std::optional<std::string> expectedError(
     if (a->type != ElementType::float64)
       return "bad" + std::string(s.name) + "Type";
   }
-  const HostArray* filename = in[2];
+  const HostArray* filename = in[kFilename];
   if (filename->type != ElementType::char8 || count(filename) == 0 ||
       std::memchr(filename->data, 0, count(filename)) != nullptr) {
     return "badFilename";
   }
 
-  const int32_t mode = converted(first(in[3]));
+  const int32_t mode = converted(first(in[kWriteMode]));
   if (mode != 0 && mode != 1) return "badWriteMode";
   const int32_t colors = count(colormap) > 0 ? dim(colormap, 1) : 0;
   const int64_t framePixels = int64_t{dim(image, 0)} * dim(image, 1);

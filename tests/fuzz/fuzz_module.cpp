@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "host/gif_arguments.h"
 #include "host/host_array.h"
 #include "host/load_module.h"
 #include "tests/fuzz/expected_outcome.h"
@@ -41,6 +42,7 @@ namespace fs = std::filesystem;
 using quorb::fuzz::converted;
 using quorb::fuzz::Target;
 using quorb::host::ElementType;
+using namespace quorb::host::argument_names;
 using quorb::test::Bytes;
 
 #define CHECK(condition, ...)                                                  \
@@ -315,15 +317,11 @@ void clearWorkDir() {
 // A small valid file, written by the module itself.
 void writeSmallGif(const fs::path& path) {
   using namespace quorb::host;
-  HostArray image = uint8Array({3, 2}, {0, 1, 2, 3, 2, 1});
-  HostArray map = doubleArray({3, 4}, {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1});
-  HostArray name = charArray(path.string());
-  HostArray zero = scalar(0), none = scalar(-1);
-  HostArray empty = emptyArray(ElementType::char8);
-  HostArray pos = row({0, 0}), screen = row({3, 2});
-  const auto result =
-      module->call({&image, &map, &name, &zero, &zero, &zero, &zero, &none,
-                    &empty, &zero, &zero, &none, &pos, &screen});
+  GifArguments call(path.string());
+  call.image(uint8Array({3, 2}, {0, 1, 2, 3, 2, 1}))
+      .colormap(doubleArray({3, 4}, {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1}))
+      .screen(3, 2);
+  const auto result = module->call(call.inputs());
   CHECK(result.ok(), "writing the small file: %s", result.identifier.c_str());
 }
 
@@ -374,12 +372,14 @@ std::vector<quorb::test::Rgb> expectedTable(const HostArray* map,
 
 void checkControl(const quorb::test::DecodedFrame& f,
                   const std::vector<const HostArray*>& in) {
-  const int32_t t = converted(numberAt(in[7], 0));
+  const int32_t t = converted(numberAt(in[kTransparent], 0));
   CHECK(f.hasControl, "no graphic control extension");
-  CHECK(f.delay == low16(converted(numberAt(in[6], 0))), "delay %d", f.delay);
-  CHECK(f.disposal == (converted(numberAt(in[5], 0)) & 7), "disposal %d",
-        f.disposal);
-  CHECK(f.userInput == (converted(numberAt(in[4], 0)) != 0), "user input");
+  CHECK(f.delay == low16(converted(numberAt(in[kDelay], 0))), "delay %d",
+        f.delay);
+  CHECK(f.disposal == (converted(numberAt(in[kDisposal], 0)) & 7),
+        "disposal %d", f.disposal);
+  CHECK(f.userInput == (converted(numberAt(in[kUserInput], 0)) != 0),
+        "user input");
   CHECK(f.transparent == (t >= 0 ? low8(t) : -1), "transparent %d",
         f.transparent);
 }
@@ -391,24 +391,25 @@ void checkNewFile(const Bytes& file, const std::vector<const HostArray*>& in) {
   } catch (const std::exception& e) {
     CHECK(false, "giflib rejects the file: %s", e.what());
   }
-  const HostArray* image = in[0];
-  const HostArray* map = in[1];
+  const HostArray* image = in[kImage];
+  const HostArray* map = in[kColormap];
   const int32_t w = image->dims[0], h = image->dims[1];
   const int32_t frames = image->dims.size() == 2 ? 1 : image->dims[3];
   const int32_t colors = map->elementCount() > 0 ? map->dims[1] : 0;
   const bool pagePerFrame = map->dims.size() == 3 && colors > 0;
   CHECK(gif.frames.size() == size_t(frames), "%zu frames, want %d",
         gif.frames.size(), frames);
-  CHECK(gif.screenWidth == low16(converted(numberAt(in[13], 0))),
+  CHECK(gif.screenWidth == low16(converted(numberAt(in[kScreen], 0))),
         "screen width");
-  CHECK(gif.screenHeight == low16(converted(numberAt(in[13], 1))),
+  CHECK(gif.screenHeight == low16(converted(numberAt(in[kScreen], 1))),
         "screen height");
-  CHECK(gif.background == low8(converted(numberAt(in[9], 0))), "background");
-  CHECK(gif.aspect == low8(converted(numberAt(in[10], 0))), "aspect");
-  const int32_t loops = converted(numberAt(in[11], 0));
+  CHECK(gif.background == low8(converted(numberAt(in[kBackground], 0))),
+        "background");
+  CHECK(gif.aspect == low8(converted(numberAt(in[kAspect], 0))), "aspect");
+  const int32_t loops = converted(numberAt(in[kLoops], 0));
   CHECK(gif.loopCount == (loops >= 0 ? low16(loops) : -1), "loop count %d",
         gif.loopCount);
-  const HostArray* comment = in[8];
+  const HostArray* comment = in[kComment];
   if (comment->elementCount() > 0) {
     const std::string text(static_cast<const char*>(comment->data),
                            comment->elementCount());
@@ -422,8 +423,8 @@ void checkNewFile(const Bytes& file, const std::vector<const HostArray*>& in) {
   for (int32_t k = 0; k < frames; ++k) {
     const auto& f = gif.frames[size_t(k)];
     CHECK(f.width == w && f.height == h, "frame size");
-    CHECK(f.left == low16(converted(numberAt(in[12], 0))) &&
-              f.top == low16(converted(numberAt(in[12], 1))),
+    CHECK(f.left == low16(converted(numberAt(in[kLeftTop], 0))) &&
+              f.top == low16(converted(numberAt(in[kLeftTop], 1))),
           "frame position");
     CHECK(std::equal(f.pixels.begin(), f.pixels.end(),
                      px + framePixels * size_t(k)) &&
@@ -454,8 +455,8 @@ void checkAppended(const Bytes& file, const Prior& prior,
     CHECK(false, "giflib rejects the appended frame: %s", e.what());
   }
   CHECK(gif.frames.size() == 1, "appended %zu frames", gif.frames.size());
-  const HostArray* image = in[0];
-  const HostArray* map = in[1];
+  const HostArray* image = in[kImage];
+  const HostArray* map = in[kColormap];
   const size_t framePixels = size_t(image->dims[0]) * size_t(image->dims[1]);
   const auto* px = static_cast<const uint8_t*>(image->data);
   const auto& f = gif.frames[0];
@@ -490,20 +491,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path target = workDir / "t.gif";
 
   // The call's arguments.
-  std::vector<HostArray> args;
-  args.push_back(imageArgument(p));
-  args.push_back(colormapArgument(p));
-  args.push_back(
-      quorb::host::emptyArray(ElementType::char8));  // filename, below
-  args.push_back(numberArgument(p, false, true));
-  for (int i = 4; i <= 7; ++i) args.push_back(numberArgument(p, false, false));
-  args.push_back(commentArgument(p));
-  for (int i = 9; i <= 11; ++i) args.push_back(numberArgument(p, false, false));
-  args.push_back(numberArgument(p, true, false));
-  args.push_back(numberArgument(p, true, false));
-  const bool appendMode = args[3].type == ElementType::float64 &&
-                          args[3].data != nullptr &&
-                          converted(numberAt(&args[3], 0)) == 1;
+  quorb::host::GifArguments args("");
+  args[kImage] = imageArgument(p);
+  args[kColormap] = colormapArgument(p);
+  args[kWriteMode] = numberArgument(p, false, true);
+  for (int i = kUserInput; i <= kTransparent; ++i)
+    args[i] = numberArgument(p, false, false);
+  args[kComment] = commentArgument(p);
+  for (int i = kBackground; i <= kLoops; ++i)
+    args[i] = numberArgument(p, false, false);
+  args[kLeftTop] = numberArgument(p, true, false);
+  args[kScreen] = numberArgument(p, true, false);
+  const bool appendMode = args[kWriteMode].type == ElementType::float64 &&
+                          args[kWriteMode].data != nullptr &&
+                          converted(numberAt(&args[kWriteMode], 0)) == 1;
   NameKind name = NameKind::target;
   switch (p.ConsumeIntegralInRange(0, 15)) {
     case 10:
@@ -527,7 +528,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default:
       break;
   }
-  args[2] = filenameArgument(name);
+  args[kFilename] = filenameArgument(name);
 
   // The file the call finds.
   Prior prior;
@@ -566,7 +567,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
   }
   std::vector<const HostArray*> inputs;
-  for (int i = 0; i < argCount; ++i) inputs.push_back(&args[size_t(i) % 14]);
+  for (int i = 0; i < argCount; ++i)
+    inputs.push_back(&args[i % kArgumentCount]);
 
   Target expectedTarget;
   const bool named = name == NameKind::target;
