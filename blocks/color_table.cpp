@@ -26,15 +26,15 @@ uint8_t componentByte(double component) {
 // larger count writes the first 256.
 void ColorTable::write(std::FILE* file) {
   if (count > 0) {
-    constexpr int32_t kMaxEntries = 256;
+    constexpr size_t kMaxEntries = 256;
     std::array<uint8_t, 3 * kMaxEntries> bytes{};
     const int32_t entries = int32_t{1} << bits;
     const int32_t colorsWritten = count < entries ? count : entries;
-    const auto componentCount = static_cast<size_t>(3 * colorsWritten);
+    const auto componentCount = 3 * static_cast<size_t>(colorsWritten);
     for (size_t i = 0; i < componentCount; ++i) {
       bytes[i] = componentByte(colors[i]);
     }
-    std::fwrite(bytes.data(), 1, static_cast<size_t>(3 * entries), file);
+    std::fwrite(bytes.data(), 1, 3 * static_cast<size_t>(entries), file);
   }
   writeNext(file);
 }

@@ -28,7 +28,8 @@ typedef struct HostArray HostArray;
 QUORB_EXPORT void zntFunction(int32_t outputCount, HostArray* outputs[],
                               int32_t inputCount, const HostArray* inputs[]);
 
-// libzn: the host's array library.
+// libzn: the host's array library. The names are the host's own.
+// NOLINTBEGIN(readability-identifier-naming)
 QUORB_IMPORT const int32_t* znGetDimensions_700(const HostArray* array);
 QUORB_IMPORT int32_t znGetNumberOfDimensions_700(const HostArray* array);
 QUORB_IMPORT bool znIsUint8(const HostArray* array);
@@ -44,6 +45,7 @@ QUORB_IMPORT int32_t znGetString_700(const HostArray* array, char* buffer,
                                      int32_t length);
 QUORB_IMPORT void* znCalloc(size_t count, size_t size);
 QUORB_IMPORT void znFree(void* memory);
+// NOLINTEND(readability-identifier-naming)
 
 // libznt: the host's extension library.
 #if defined(__GNUC__)

@@ -51,6 +51,8 @@ void ImageData::startPacker(int32_t initialWidth) {
 // at which a reader, one entry behind, widens too. After a reset's clear code
 // the width returns to the initial width, whatever nextCode is.
 void ImageData::emitCode(int32_t code, std::FILE* file) {
+  assert(codeWidth > 0 && codeWidth <= maxCodeWidth);
+  assert(pendingBitCount >= 0 && pendingBitCount < 8);
   pendingBits &= lowBitMask[static_cast<size_t>(pendingBitCount)];
   pendingBits |= static_cast<uint32_t>(code) << pendingBitCount;
   pendingBitCount += codeWidth;

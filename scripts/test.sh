@@ -2,15 +2,16 @@
 # The whole test suite, from a fresh Debian 12 machine: installs what is
 # missing (as root; otherwise names the packages and stops), checks the
 # formatting, builds and runs every test (the module tests once more under
-# valgrind, the Python package's tests with Debian's python3), cross-builds
-# the module for 32-bit Windows and runs its tests under wine, builds the
-# fuzzer with clang, replays its corpus and fuzzes for a minute, and last
-# builds and runs the suite again with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# valgrind, the Python package's tests with Debian's python3), builds and
+# runs the suite again with clang, assertions on, and runs clang-tidy over
+# the module's sources, cross-builds the module for 32-bit Windows and runs
+# its tests under wine, builds the fuzzer with clang, replays its corpus and
+# fuzzes for a minute, and last builds and runs the suite again with
+# AddressSanitizer and UndefinedBehaviorSanitizer, assertions on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev valgrind
   python3 python3-dev python3-numpy python3-pybind11 pybind11-dev
   python3-pil python3-pytest)
@@ -51,6 +52,22 @@ cmake -S . -B build -G Ninja -DQUORB_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# Assertions on (no NDEBUG), and DWARF 4, which valgrind 3.19 reads.
+with_assertions="-O2 -g -gdwarf-4"
+echo "== build and test with clang, assertions on"
+cmake -S . -B build-clang -G Ninja -DQUORB_WERROR=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$with_assertions" >/dev/null
+cmake --build build-clang -j "$jobs"
+ctest --test-dir build-clang --output-on-failure -j "$jobs"
+
+echo "== clang-tidy over the module's sources"
+if ! git ls-files 'entry/*.cpp' 'writer/*.cpp' 'blocks/*.cpp' 'lzw/*.cpp' |
+  xargs clang-tidy -p build-clang --quiet >build-clang/clang-tidy.log 2>&1; then
+  grep -v "warnings generated" build-clang/clang-tidy.log >&2
+  exit 1
+fi
+
 if ((${#missing_windows[@]})); then
   echo "== Windows: skipped; for it: sudo dpkg --add-architecture i386 &&" \
     "sudo apt-get update && sudo apt-get install ${missing_windows[*]}"
@@ -70,8 +87,9 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
 cmake --build build-fuzz -j "$jobs"
 ctest --test-dir build-fuzz --output-on-failure
 
-echo "== build and test with address and undefined-behaviour sanitizers"
+echo "== build and test with address and undefined-behaviour sanitizers, assertions on"
 cmake -S . -B build-asan -G Ninja -DQUORB_WERROR=ON \
-  -DQUORB_SANITIZE=address,undefined -DQUORB_BENCH=OFF >/dev/null
+  -DQUORB_SANITIZE=address,undefined -DQUORB_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
