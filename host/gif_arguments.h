@@ -47,8 +47,12 @@ class GifArguments {
     return arguments_[static_cast<size_t>(index)];
   }
 
-  GifArguments& image(HostArray pixels) { return set(kImage, std::move(pixels)); }
-  GifArguments& colormap(HostArray map) { return set(kColormap, std::move(map)); }
+  GifArguments& image(HostArray pixels) {
+    return set(kImage, std::move(pixels));
+  }
+  GifArguments& colormap(HostArray map) {
+    return set(kColormap, std::move(map));
+  }
   GifArguments& filename(const std::string& path) {
     return set(kFilename, charArray(path));
   }

@@ -1,11 +1,11 @@
 // The error table as a whole: what every host is handed.
+#include "entry/errors.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 #include <string>
-
-#include "entry/errors.h"
 
 namespace quorb {
 namespace {
