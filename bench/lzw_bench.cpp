@@ -70,7 +70,7 @@ void quorbStreams(const Workload& w, std::FILE* sink) {
     descriptor->next = data.get();
     header->write(sink);
     for (int f = 1; f < w.framesPerFile(); ++f) {
-      data->pixels = first + size_t(f) * w.framePixels();
+      data->setPixels(first + size_t(f) * w.framePixels());
       control->write(sink);
     }
     std::fputc(0x3B, sink);

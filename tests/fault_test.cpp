@@ -50,7 +50,7 @@ void makeAnimation(GifCall& call) {
   call[kScreen] = row({12, 10});
 }
 
-TEST(Faults, OverwriteStoppedAtEveryByte) {
+void overwriteStoppedAtEveryByte() {
   TempDir dir;
   const std::string file = dir.path("a.gif");
   GifCall call(file);
@@ -80,6 +80,15 @@ TEST(Faults, OverwriteStoppedAtEveryByte) {
   fs::remove(file);
   EXPECT_TRUE(runWithBudget(call, whole.size()).ok());
   EXPECT_EQ(readFile(file), whole);
+}
+
+// Serially, and with the frames compressed on worker threads.
+TEST(Faults, OverwriteStoppedAtEveryByte) {
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("QUORB_THREADS=") + threads);
+    const ThreadsSetting setting(threads);
+    overwriteStoppedAtEveryByte();
+  }
 }
 
 TEST(Faults, FailedAppendLeavesTheFileAsItWas) {

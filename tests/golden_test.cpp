@@ -255,25 +255,20 @@ std::map<std::string, std::string> readList(const std::string& path) {
   return digests;
 }
 
-TEST(Golden, EveryFileHasItsDigest) {
+// The digests of every case, as written now.
+std::vector<std::pair<std::string, std::string>> writeAll() {
   std::vector<std::pair<std::string, std::string>> actual;
   for (const GoldenCase& c : goldenCases()) {
     const TempDir dir;
     const Bytes bytes = c.write(dir);
-    ASSERT_FALSE(bytes.empty()) << c.name;
+    EXPECT_FALSE(bytes.empty()) << c.name;
     actual.emplace_back(c.name, sha256Hex(bytes));
   }
+  return actual;
+}
 
-  const char* regenerate = std::getenv("QUORB_REGENERATE_GOLDEN");
-  if (regenerate != nullptr && *regenerate != '\0') {
-    std::ofstream out(QUORB_GOLDEN_LIST);
-    for (const auto& [name, digest] : actual)
-      out << digest << "  " << name << "\n";
-    ASSERT_TRUE(out.good()) << "writing " << QUORB_GOLDEN_LIST;
-    GTEST_SKIP() << "wrote " << actual.size() << " digests to "
-                 << QUORB_GOLDEN_LIST;
-  }
-
+void expectListed(
+    const std::vector<std::pair<std::string, std::string>>& actual) {
   const std::map<std::string, std::string> expected =
       readList(QUORB_GOLDEN_LIST);
   ASSERT_FALSE(expected.empty()) << "no digests in " << QUORB_GOLDEN_LIST;
@@ -286,6 +281,31 @@ TEST(Golden, EveryFileHasItsDigest) {
     } else {
       EXPECT_EQ(digest, it->second) << name << ": other bytes than pinned";
     }
+  }
+}
+
+TEST(Golden, EveryFileHasItsDigest) {
+  const char* regenerate = std::getenv("QUORB_REGENERATE_GOLDEN");
+  if (regenerate != nullptr && *regenerate != '\0') {
+    const ThreadsSetting serial("1");
+    const auto actual = writeAll();
+    std::ofstream out(QUORB_GOLDEN_LIST);
+    for (const auto& [name, digest] : actual)
+      out << digest << "  " << name << "\n";
+    ASSERT_TRUE(out.good()) << "writing " << QUORB_GOLDEN_LIST;
+    GTEST_SKIP() << "wrote " << actual.size() << " digests to "
+                 << QUORB_GOLDEN_LIST;
+  }
+  expectListed(writeAll());
+}
+
+// Frames compressed on worker threads are written in frame order: the same
+// bytes for every number of threads.
+TEST(Golden, TheSameBytesWithAnyNumberOfThreads) {
+  for (const char* threads : {"1", "2", "7"}) {
+    SCOPED_TRACE(std::string("QUORB_THREADS=") + threads);
+    const ThreadsSetting setting(threads);
+    expectListed(writeAll());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "blocks/color_table.h"
@@ -13,6 +14,7 @@
 #include "blocks/logical_screen_descriptor.h"
 #include "blocks/netscape_looping_extension.h"
 #include "lzw/image_data.h"
+#include "writer/frame_pipeline.h"
 
 namespace quorb {
 namespace {
@@ -128,24 +130,59 @@ bool endStream(std::FILE* file) {
   return written;
 }
 
+// Frame k of a new file (k from 1): its pixels, and its own table when the
+// colormap has a page per frame.
+void prepareFrame(const WriteRequest& request, Chain& chain, int32_t k) {
+  chain.imageData.setPixels(request.imagePixels + k * framePixelCount(request));
+  if (hasPagePerFrame(request)) {
+    chain.descriptor.hasLocalTable = 1;
+    chain.descriptor.setColorCount(request.colorCount);
+    chain.localTable.colors =
+        request.colormap + int64_t{3} * request.colorCount * k;
+    chain.localTable.setColorCount(request.colorCount);
+  }
+}
+
+// Worker threads for the frames of a new file, or none: a single frame, one
+// configured thread, or frames too large to hold compressed in memory are
+// written serially, streamed as they are compressed.
+std::unique_ptr<FramePipeline> framePipeline(const WriteRequest& request,
+                                             const Chain& chain) {
+  constexpr int64_t kMaxBufferedFramePixels = int64_t{1} << 26;
+  const int32_t threads = configuredThreads();
+  if (request.frameCount < 2 || threads < 2 ||
+      framePixelCount(request) > kMaxBufferedFramePixels) {
+    return nullptr;
+  }
+  try {
+    return std::make_unique<FramePipeline>(
+        FramePipeline::Frames{request.imagePixels, request.imageWidth,
+                              request.imageHeight, request.frameCount,
+                              chain.screen.bits},
+        threads);
+  } catch (const std::system_error&) {  // no threads to be had
+    return nullptr;
+  }
+}
+
 std::optional<WriteError> writeNewFile(const WriteRequest& request,
                                        Chain& chain) {
   std::FILE* file = std::fopen(request.filename, "wb");
   if (file == nullptr) return WriteError::overwriteFailure;
+  std::unique_ptr<FramePipeline> pipeline = framePipeline(request, chain);
+  const auto takeEncoded = [&](int32_t k) {
+    if (pipeline != nullptr) chain.imageData.useEncoded(&pipeline->take(k));
+  };
   // The whole chain: frame 1, drawn with the global table.
+  takeEncoded(0);
   chain.header.write(file);
-  const int64_t framePixels = framePixelCount(request);
   for (int32_t k = 1; k < request.frameCount; ++k) {
-    chain.imageData.pixels = request.imagePixels + k * framePixels;
-    if (hasPagePerFrame(request)) {
-      chain.descriptor.hasLocalTable = 1;
-      chain.descriptor.setColorCount(request.colorCount);
-      chain.localTable.colors =
-          request.colormap + int64_t{3} * request.colorCount * k;
-      chain.localTable.setColorCount(request.colorCount);
-    }
+    prepareFrame(request, chain, k);
+    takeEncoded(k);
     chain.control.write(file);
   }
+  chain.imageData.useEncoded(nullptr);
+  pipeline.reset();
   if (!endStream(file)) return WriteError::writeFailure;
   return std::nullopt;
 }
@@ -214,7 +251,7 @@ std::optional<WriteError> appendFrame(const WriteRequest& request,
   if (std::fseek(file, -1, SEEK_END) != 0)
     return fail(WriteError::appendFailure);
 
-  chain.imageData.codeSize = 8;
+  chain.imageData.setCodeSize(8);
   chain.localTable.colors = request.colormap;
   chain.localTable.setColorCount(request.colorCount);
   chain.descriptor.setColorCount(request.colorCount);

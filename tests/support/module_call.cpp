@@ -1,5 +1,6 @@
 #include "tests/support/module_call.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -38,6 +39,31 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
+}
+
+namespace {
+
+void setThreads(const char* value) {
+#ifdef _WIN32
+  _putenv_s("QUORB_THREADS", value == nullptr ? "" : value);
+#else
+  if (value == nullptr) {
+    unsetenv("QUORB_THREADS");
+  } else {
+    setenv("QUORB_THREADS", value, 1);
+  }
+#endif
+}
+
+}  // namespace
+
+ThreadsSetting::ThreadsSetting(const char* threads) {
+  if (const char* old = std::getenv("QUORB_THREADS")) saved_ = old;
+  if (threads != nullptr) setThreads(threads);
+}
+
+ThreadsSetting::~ThreadsSetting() {
+  setThreads(saved_.has_value() ? saved_->c_str() : nullptr);
 }
 
 HostArray frameStack(int32_t width, int32_t height,

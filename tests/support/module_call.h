@@ -3,6 +3,7 @@
 // be changed one by one, and a temporary folder for the files they write.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,19 @@ class TempDir {
 
  private:
   std::string root_;
+};
+
+// QUORB_THREADS for the module while this lives, then as it was; null
+// leaves it as it is.
+class ThreadsSetting {
+ public:
+  explicit ThreadsSetting(const char* threads);
+  ~ThreadsSetting();
+  ThreadsSetting(const ThreadsSetting&) = delete;
+  ThreadsSetting& operator=(const ThreadsSetting&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
 };
 
 // Image data of width x height x 1 x frames from frames of width x height.
