@@ -14,9 +14,10 @@ void ColorTable::setColorCount(int32_t n) {
 
 uint8_t componentByte(double component) {
   const double scaled = component * 255.0;
-  // The negated comparison also catches not-a-number.
-  if (!(scaled > -2147483649.0 && scaled < 2147483648.0)) return 0;
-  const auto truncated = static_cast<int32_t>(scaled);
+  // Chosen, not branched on, so that a table's loop vectorises. The
+  // comparison is false for not-a-number too.
+  const bool inRange = scaled > -2147483649.0 && scaled < 2147483648.0;
+  const auto truncated = static_cast<int32_t>(inRange ? scaled : 0.0);
   return static_cast<uint8_t>(static_cast<uint32_t>(truncated) & 0xFFu);
 }
 

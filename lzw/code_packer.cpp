@@ -1,31 +1,46 @@
 #include "lzw/code_packer.h"
 
-namespace quorb {
+#include <algorithm>
 
-void CodePacker::emitSubBlock() {
-  out_->push_back(static_cast<uint8_t>(kSubBlockBytes));
-  out_->insert(out_->end(), block_.begin(), block_.begin() + kSubBlockBytes);
-  // A code that completed two bytes may have carried one past the block.
-  length_ -= kSubBlockBytes;
-  block_[0] = block_[kSubBlockBytes];
-  if (file_ != nullptr && out_->size() >= kStreamChunk) {
-    std::fwrite(out_->data(), 1, out_->size(), file_);
-    out_->clear();
-  }
+namespace quorb {
+namespace {
+
+// Streaming mode writes in chunks of about this size.
+constexpr size_t kStreamChunk = size_t{1} << 16;
+
+}  // namespace
+
+ByteSink::ByteSink(std::vector<uint8_t>& out, std::FILE* file,
+                   int64_t pixelCount)
+    : out_(out), file_(file), kept_(out.size()) {
+  // A code takes at most 12 bits and stands for at least one pixel.
+  const auto whole = static_cast<size_t>(
+      std::min<int64_t>(pixelCount, int64_t{1} << 40) * 3 / 2 + 64);
+  const size_t room = file_ != nullptr ? std::min(whole, kStreamChunk) : whole;
+  out_.resize(kept_ + room + kRoom);
 }
 
-void CodePacker::finish() {
-  if (bitCount_ > 0) {
-    block_[static_cast<size_t>(length_++)] =
-        static_cast<uint8_t>(bits_ & 0xFFu);
+uint8_t* ByteSink::handOn(uint8_t* end) {
+  const auto used = static_cast<size_t>(end - out_.data());
+  if (file_ != nullptr) {
+    std::fwrite(out_.data(), 1, used, file_);
+    kept_ = 0;
+  } else {
+    kept_ = used;
+    out_.resize(used + used + kRoom);  // doubling: amortised linear
   }
-  if (length_ > 0) {
-    out_->push_back(static_cast<uint8_t>(length_));
-    out_->insert(out_->end(), block_.begin(), block_.begin() + length_);
+  return start();
+}
+
+void ByteSink::finish(uint8_t* end) {
+  const auto used = static_cast<size_t>(end - out_.data());
+  if (file_ != nullptr) {
+    std::fwrite(out_.data(), 1, used, file_);
+    out_.clear();
+  } else {
+    out_.resize(used);
   }
-  bits_ = 0;
-  bitCount_ = 0;
-  length_ = 0;
+  kept_ = out_.size();
 }
 
 }  // namespace quorb

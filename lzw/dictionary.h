@@ -3,6 +3,10 @@
 // pixel, to its code, and both give the same codes: the bytes of a stream
 // do not depend on which one the encoder uses.
 //
+// Each owns its storage and lends the encoder a Table: a small value with
+// raw pointers that the encoder keeps in a local, so that its pointers stay
+// in registers while the packer stores bytes.
+//
 //   find(prefix, pixel, slot) -> the string's code, or 0 when it has none;
 //                                slot is where add() would put it
 //   add(slot, prefix, pixel, code)  right after a find that gave 0
@@ -12,6 +16,7 @@
 // single pixels and are not stored, so 0 marks an empty entry.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,19 +30,34 @@ inline constexpr int32_t kCodeLimit = 4096;  // codes are 0 to 4095
 // with zeros once; a clear empties only the entries set since the last one.
 class DirectDictionary {
  public:
-  // Sized for pixels of pixelBits bits, and empty.
-  void prepare(int32_t pixelBits);
+  class Table {
+   public:
+    uint32_t find(uint32_t prefix, uint32_t pixel, size_t& slot) const {
+      slot = (size_t{prefix} << shift_) | pixel;
+      return entries_[slot];
+    }
+    void add(size_t slot, uint32_t /*prefix*/, uint32_t /*pixel*/,
+             uint32_t code) {
+      entries_[slot] = static_cast<uint16_t>(code);
+      *setEnd_++ = static_cast<uint32_t>(slot);
+    }
+    void clear() {
+      for (const uint32_t* slot = set_; slot != setEnd_; ++slot)
+        entries_[*slot] = 0;
+      setEnd_ = set_;
+    }
 
-  uint32_t find(uint32_t prefix, uint32_t pixel, size_t& slot) const {
-    slot = (size_t{prefix} << shift_) | pixel;
-    return table_[slot];
-  }
-  void add(size_t slot, uint32_t /*prefix*/, uint32_t /*pixel*/,
-           uint32_t code) {
-    table_[slot] = static_cast<uint16_t>(code);
-    used_[count_++] = static_cast<uint32_t>(slot);
-  }
-  void clear();
+   private:
+    friend class DirectDictionary;
+    uint16_t* entries_;
+    uint32_t* set_;     // the slots set since the last clear ...
+    uint32_t* setEnd_;  // ... up to here; at most 4096
+    uint32_t shift_;
+  };
+
+  // Sized for pixels of pixelBits bits, and empty. The table must be
+  // cleared before the next prepare.
+  Table prepare(int32_t pixelBits);
 
   // Entries of the table for pixels of pixelBits bits.
   static size_t entriesFor(int32_t pixelBits) {
@@ -45,46 +65,48 @@ class DirectDictionary {
   }
 
  private:
-  std::vector<uint16_t> table_;
-  std::vector<uint32_t> used_ = std::vector<uint32_t>(kCodeLimit);
-  size_t count_ = 0;
-  uint32_t shift_ = 0;
+  std::vector<uint16_t> entries_;
+  std::vector<uint32_t> set_;
+  int32_t pixelBits_ = -1;
 };
 
 // Open addressing with linear probing over a power-of-two table of at least
-// twice the strings a stream of the given length can define, for streams
-// too short to pay for filling a DirectDictionary.
+// four times the strings a stream of the given length can define, for
+// streams too short to pay for filling a DirectDictionary. An entry holds
+// the string's key (prefix << 8 | pixel, 20 bits) above its code (12 bits),
+// so that one load answers a probe; 0 marks an empty entry.
 class HashDictionary {
  public:
-  // Sized for a stream of pixelCount pixels, and empty.
-  void prepare(int64_t pixelCount);
-
-  uint32_t find(uint32_t prefix, uint32_t pixel, size_t& slot) const {
-    const uint32_t key = keyOf(prefix, pixel);
-    slot = (key * 0x9E3779B1u) >> hashShift_;
-    while (true) {
-      const uint32_t at = keys_[slot];
-      if (at == key) return codes_[slot];
-      if (at == 0) return 0;
-      slot = (slot + 1) & mask_;
+  class Table {
+   public:
+    uint32_t find(uint32_t prefix, uint32_t pixel, size_t& slot) const {
+      const uint32_t key = (prefix << 8) | pixel;
+      slot = (key * 0x9E3779B1u) >> hashShift_;
+      while (true) {
+        const uint32_t entry = entries_[slot];
+        if (entry == 0) return 0;
+        if (entry >> 12 == key) return entry & 0xFFFu;
+        slot = (slot + 1) & mask_;
+      }
     }
-  }
-  void add(size_t slot, uint32_t prefix, uint32_t pixel, uint32_t code) {
-    keys_[slot] = keyOf(prefix, pixel);
-    codes_[slot] = static_cast<uint16_t>(code);
-  }
-  void clear();
+    void add(size_t slot, uint32_t prefix, uint32_t pixel, uint32_t code) {
+      entries_[slot] = ((prefix << 8) | pixel) << 12 | code;
+    }
+    void clear() { std::fill(entries_, entries_ + mask_ + 1, 0u); }
+
+   private:
+    friend class HashDictionary;
+    uint32_t* entries_;
+    size_t mask_;
+    uint32_t hashShift_;
+  };
+
+  // Sized for a stream of pixelCount pixels, and empty. The table must be
+  // cleared before the next prepare.
+  Table prepare(int64_t pixelCount);
 
  private:
-  // Never 0: prefixes and pixels are below 4096 and 256.
-  static uint32_t keyOf(uint32_t prefix, uint32_t pixel) {
-    return ((prefix << 8) | pixel) + 1;
-  }
-
-  std::vector<uint32_t> keys_;  // 0: empty
-  std::vector<uint16_t> codes_;
-  size_t mask_ = 0;
-  uint32_t hashShift_ = 32;
+  std::vector<uint32_t> entries_;
 };
 
 }  // namespace quorb

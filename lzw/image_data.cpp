@@ -25,9 +25,8 @@ void ImageData::write(std::FILE* file) {
     std::fwrite(encoded_->data(), 1, encoded_->size(), file);
   } else {
     buffer_.clear();
-    buffer_.reserve(CodePacker::kStreamChunk + CodePacker::kSubBlockBytes + 2);
     compress(buffer_, file);
-    std::fwrite(buffer_.data(), 1, buffer_.size(), file);
+    putByte(file, 0x00);
   }
   writeNext(file);
 }
@@ -35,24 +34,21 @@ void ImageData::write(std::FILE* file) {
 void ImageData::encode(std::vector<uint8_t>& out) {
   out.clear();
   compress(out, nullptr);
+  out.push_back(0x00);
 }
 
 void ImageData::compress(std::vector<uint8_t>& out, std::FILE* file) {
   const int32_t bits = minimumCodeSize();
   out.push_back(static_cast<uint8_t>(bits));
-  packer_.start(&out, file, bits + 1);
   const int64_t pixelCount = int64_t{width_} * int64_t{height_};
+  ByteSink sink(out, file, pixelCount);
+  const CodePacker start(sink, bits + 1);
   const auto directEntries =
       static_cast<int64_t>(DirectDictionary::entriesFor(bits));
-  if (pixelCount * kDirectEntriesPerPixel >= directEntries) {
-    direct_.prepare(bits);
-    compressWith(direct_);
-  } else {
-    hash_.prepare(pixelCount);
-    compressWith(hash_);
-  }
-  packer_.finish();
-  out.push_back(0x00);
+  CodePacker packer = pixelCount * kDirectEntriesPerPixel >= directEntries
+                          ? compressWith(direct_.prepare(bits), start)
+                          : compressWith(hash_.prepare(pixelCount), start);
+  packer.finish();
 }
 
 // Greedy LZW: the longest string in the dictionary that the pixels go on
@@ -62,26 +58,23 @@ void ImageData::compress(std::vector<uint8_t>& out, std::FILE* file) {
 // which a reader, one entry behind, widens too), up to 12 bits. When code
 // 4096 would be defined, a clear code goes out at 12 bits instead, the
 // dictionary empties and the width returns to its start.
-template <class Dictionary>
-void ImageData::compressWith(Dictionary& dictionary) {
+template <class Table>
+CodePacker ImageData::compressWith(Table table, CodePacker packer) const {
   const int64_t pixelCount = int64_t{width_} * int64_t{height_};
   assert(pixelCount >= 1 && pixels_ != nullptr);
-  const int32_t startWidth = packer_.width();
+  const int32_t startWidth = packer.width();
   const uint32_t clearCode = uint32_t{1} << (startWidth - 1);
   const uint32_t endCode = clearCode + 1;
   const uint32_t firstFree = clearCode + 2;
-  constexpr uint32_t kNever = kCodeLimit + 1;  // no widening at 12 bits
-  CodePacker& packer = packer_;
 
+  // The code count at which sending a code does more than define a string:
+  // the width grows (2^width, below 12 bits), or the dictionary is full.
   uint32_t nextFree = firstFree;
-  uint32_t widenAt = uint32_t{1} << startWidth;
-  // After sending a code: a wider code from the next one on, when due.
-  const auto widenIfDue = [&] {
-    if (nextFree >= widenAt) {
-      const int32_t width = packer.width() + 1;
-      packer.setWidth(width);
-      widenAt = width < 12 ? uint32_t{1} << width : kNever;
-    }
+  uint32_t nextEvent = uint32_t{1} << startWidth;
+  const auto widen = [&] {
+    const int32_t width = packer.width() + 1;
+    packer.setWidth(width);
+    nextEvent = width < 12 ? uint32_t{1} << width : kCodeLimit;
   };
 
   const uint8_t* pixel = pixels_;
@@ -92,28 +85,33 @@ void ImageData::compressWith(Dictionary& dictionary) {
     const uint32_t value = *pixel;
     assert(value < clearCode);
     size_t slot = 0;
-    const uint32_t code = dictionary.find(prefix, value, slot);
+    const uint32_t code = table.find(prefix, value, slot);
     if (code != 0) {
       prefix = code;
       continue;
     }
     packer.put(prefix);
-    widenIfDue();
-    if (nextFree < kCodeLimit) {
-      dictionary.add(slot, prefix, value, nextFree);
-      ++nextFree;
-    } else {
-      packer.put(clearCode);
-      packer.setWidth(startWidth);
-      dictionary.clear();
-      nextFree = firstFree;
-      widenAt = uint32_t{1} << startWidth;
+    if (nextFree >= nextEvent) {
+      if (nextFree == kCodeLimit) {
+        packer.put(clearCode);
+        packer.setWidth(startWidth);
+        table.clear();
+        nextFree = firstFree;
+        nextEvent = uint32_t{1} << startWidth;
+        prefix = value;
+        continue;
+      }
+      widen();
     }
+    table.add(slot, prefix, value, nextFree);
+    ++nextFree;
     prefix = value;
   }
   packer.put(prefix);
-  widenIfDue();
+  if (nextFree >= nextEvent && nextFree != kCodeLimit) widen();
   packer.put(endCode);
+  table.clear();
+  return packer;
 }
 
 }  // namespace quorb

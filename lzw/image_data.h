@@ -45,10 +45,13 @@ class ImageData final : public Block {
 
  private:
   int32_t minimumCodeSize() const { return codeSize_ > 1 ? codeSize_ : 2; }
-  // The whole block into out_ (streamed to file when it is set).
+  // The minimum code size and the sub-blocks: appended to out, or streamed
+  // to file through out when file is set.
   void compress(std::vector<uint8_t>& out, std::FILE* file);
-  template <class Dictionary>
-  void compressWith(Dictionary& dictionary);
+  // The codes of the pixels, from the first clear code to the end code;
+  // returns the packer as they leave it.
+  template <class Table>
+  CodePacker compressWith(Table table, CodePacker packer) const;
 
   const uint8_t* pixels_;
   int32_t width_;
@@ -56,7 +59,6 @@ class ImageData final : public Block {
   int32_t codeSize_;
   const std::vector<uint8_t>* encoded_ = nullptr;
 
-  CodePacker packer_;
   DirectDictionary direct_;
   HashDictionary hash_;
   std::vector<uint8_t> buffer_;  // streaming mode's chunk of output

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
-  libgtest-dev libgmock-dev libbenchmark-dev libgif-dev valgrind
+  libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libcgif-dev valgrind
   python3 python3-dev python3-numpy python3-pybind11 pybind11-dev
   python3-pil python3-pytest)
 # The Windows stage's: the cross toolchain and 32-bit wine. Without them (and

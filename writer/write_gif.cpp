@@ -149,11 +149,12 @@ void prepareFrame(const WriteRequest& request, Chain& chain, int32_t k) {
 std::unique_ptr<FramePipeline> framePipeline(const WriteRequest& request,
                                              const Chain& chain) {
   constexpr int64_t kMaxBufferedFramePixels = int64_t{1} << 26;
-  const int32_t threads = configuredThreads();
-  if (request.frameCount < 2 || threads < 2 ||
+  if (request.frameCount < 2 ||
       framePixelCount(request) > kMaxBufferedFramePixels) {
     return nullptr;
   }
+  const int32_t threads = configuredThreads();
+  if (threads < 2) return nullptr;
   try {
     return std::make_unique<FramePipeline>(
         FramePipeline::Frames{request.imagePixels, request.imageWidth,
