@@ -16,7 +16,7 @@ ByteSink::ByteSink(std::vector<uint8_t>& out, std::FILE* file,
   // A code takes at most 12 bits and stands for at least one pixel.
   const auto whole = static_cast<size_t>(
       std::min<int64_t>(pixelCount, int64_t{1} << 40) * 3 / 2 + 64);
-  const size_t room = file_ != nullptr ? std::min(whole, kStreamChunk) : whole;
+  const size_t room = std::min(whole, kStreamChunk);
   out_.resize(kept_ + room + kRoom);
 }
 

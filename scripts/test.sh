@@ -6,8 +6,9 @@
 # runs the suite again with clang, assertions on, and runs clang-tidy over
 # the module's sources, cross-builds the module for 32-bit Windows and runs
 # its tests under wine, builds the fuzzer with clang, replays its corpus and
-# fuzzes for a minute, and last builds and runs the suite again with
-# AddressSanitizer and UndefinedBehaviorSanitizer, assertions on.
+# fuzzes for a minute, runs the threaded writer under ThreadSanitizer, and
+# last builds and runs the suite again with AddressSanitizer and
+# UndefinedBehaviorSanitizer, assertions on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -86,6 +87,15 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DQUORB_SANITIZE=address,undefined,float-cast-overflow >/dev/null
 cmake --build build-fuzz -j "$jobs"
 ctest --test-dir build-fuzz --output-on-failure
+
+echo "== frames on worker threads under ThreadSanitizer (clang)"
+cmake -S . -B build-tsan -G Ninja -DQUORB_WERROR=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DQUORB_SANITIZE=thread \
+  -DQUORB_BENCH=OFF -DQUORB_PYTHON=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target module_test plasma_animation
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" QUORB_THREADS=7 \
+  build-tsan/tests/module_test --gtest_brief=1 \
+  --gtest_filter='Golden*:Module.LargeStacks*:Module.Animation*:Faults.OverwriteStoppedAtEveryByte'
 
 echo "== build and test with address and undefined-behaviour sanitizers, assertions on"
 cmake -S . -B build-asan -G Ninja -DQUORB_WERROR=ON \

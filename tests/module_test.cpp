@@ -808,6 +808,30 @@ TEST_F(Module, AppendedPixelsMustNameAColorOfTheTableInForce) {
   }
 }
 
+// A stack this large is scanned in slices on several threads: a pixel
+// beyond the table is found in whichever slice holds it, before the file
+// is touched.
+TEST_F(Module, LargeStacksAreScannedWhole) {
+  constexpr int32_t kWidth = 1024, kHeight = 1024, kFrames = 9;
+  const size_t count = size_t{kWidth} * kHeight * kFrames;
+  const std::vector<size_t> places = {0, count / 2 + 3, count - 1};
+  for (const char* threads : {"1", "4"}) {
+    const ThreadsSetting setting(threads);
+    for (const size_t place : places) {
+      SCOPED_TRACE(std::string("QUORB_THREADS=") + threads + ", pixel " +
+                   std::to_string(place));
+      Bytes pixels(count, 3);
+      pixels[place] = 4;
+      writeFile(file, hex(kSmallFile));
+      GifCall big(file);
+      big[kImage] = uint8Array({kWidth, kHeight, 1, kFrames}, pixels);
+      big[kColormap] = typed(ElementType::float64, {3, 4});
+      EXPECT_EQ(big.run().identifier, "ZANTRO:GIF:pixelValueTooLarge");
+      EXPECT_EQ(readFile(file), hex(kSmallFile));
+    }
+  }
+}
+
 TEST_F(Module, LongTextsAreRejectedBeforeTheyAreRead) {
   // Arrays that claim 2^31 - 1 characters but hold one: the module must
   // report them from their sizes alone.

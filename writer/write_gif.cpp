@@ -1,10 +1,13 @@
 #include "writer/write_gif.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "blocks/color_table.h"
 #include "blocks/comment_extension.h"
@@ -87,11 +90,9 @@ Chain::Chain(const WriteRequest& request)
   imageData.next = nullptr;
 }
 
-// True when every pixel names one of a table's entries. Scans in chunks with
-// one OR per byte, which the compiler turns into wide vector operations.
-bool pixelsBelow(const uint8_t* pixels, int64_t count, int32_t entries) {
-  if (entries >= 256) return true;
-  const auto outside = static_cast<uint8_t>(~(entries - 1));
+// True when no pixel has a bit of outside set. Scans in chunks with one OR
+// per byte, which the compiler turns into wide vector operations.
+bool noBitsOutside(const uint8_t* pixels, int64_t count, uint8_t outside) {
   constexpr int64_t kChunk = 1 << 16;
   for (int64_t start = 0; start < count; start += kChunk) {
     const int64_t end = count - start < kChunk ? count : start + kChunk;
@@ -100,6 +101,39 @@ bool pixelsBelow(const uint8_t* pixels, int64_t count, int32_t entries) {
     if ((seen & outside) != 0) return false;
   }
   return true;
+}
+
+// True when every pixel names one of a table's entries. A large stack is
+// scanned in slices on the configured threads, all joined before it
+// returns.
+bool pixelsBelow(const uint8_t* pixels, int64_t count, int32_t entries) {
+  if (entries >= 256) return true;
+  const auto outside = static_cast<uint8_t>(~(entries - 1));
+  constexpr int64_t kPixelsPerThread = int64_t{1} << 22;
+  const int64_t threads = std::min<int64_t>(count / kPixelsPerThread,
+                                            count >= 2 * kPixelsPerThread
+                                                ? int64_t{configuredThreads()}
+                                                : int64_t{1});
+  if (threads < 2) return noBitsOutside(pixels, count, outside);
+  const int64_t slice = (count + threads - 1) / threads;
+  std::vector<char> clean(static_cast<size_t>(threads), 1);
+  std::vector<std::thread> scanners;
+  scanners.reserve(static_cast<size_t>(threads) - 1);
+  try {
+    for (int64_t t = 1; t < threads; ++t) {
+      const int64_t start = t * slice;
+      scanners.emplace_back([=, &clean] {
+        clean[static_cast<size_t>(t)] = noBitsOutside(
+            pixels + start, std::min(slice, count - start), outside);
+      });
+    }
+  } catch (const std::system_error&) {  // fewer threads: the rest here
+    for (std::thread& scanner : scanners) scanner.join();
+    return noBitsOutside(pixels, count, outside);
+  }
+  clean[0] = noBitsOutside(pixels, slice, outside);
+  for (std::thread& scanner : scanners) scanner.join();
+  return std::all_of(clean.begin(), clean.end(), [](char c) { return c; });
 }
 
 // The tests that need the built chain, before any file is opened.
