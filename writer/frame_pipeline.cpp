@@ -33,8 +33,8 @@ FramePipeline::FramePipeline(const Frames& frames, int32_t workers)
   const int64_t byMemory = std::max<int64_t>(1, kInFlightPixels / framePixels);
   workers = std::max(1, std::min(workers, frames.frameCount));
   workers = static_cast<int32_t>(std::min<int64_t>(workers, byMemory));
-  window_ = static_cast<int32_t>(
-      std::max<int64_t>(workers, std::min<int64_t>(2 * workers, byMemory)));
+  window_ = static_cast<int32_t>(std::max<int64_t>(
+      workers, std::min<int64_t>(2 * int64_t{workers}, byMemory)));
   // One more slot than frames in flight: the one the writer is writing.
   slots_.resize(static_cast<size_t>(window_) + 1);
   workers_.reserve(static_cast<size_t>(workers));

@@ -116,24 +116,26 @@ bool pixelsBelow(const uint8_t* pixels, int64_t count, int32_t entries) {
                                                 : int64_t{1});
   if (threads < 2) return noBitsOutside(pixels, count, outside);
   const int64_t slice = (count + threads - 1) / threads;
-  std::vector<char> clean(static_cast<size_t>(threads), 1);
+  std::vector<uint8_t> clean(static_cast<size_t>(threads), 1);
   std::vector<std::thread> scanners;
   scanners.reserve(static_cast<size_t>(threads) - 1);
   try {
     for (int64_t t = 1; t < threads; ++t) {
       const int64_t start = t * slice;
       scanners.emplace_back([=, &clean] {
-        clean[static_cast<size_t>(t)] = noBitsOutside(
+        const bool sliceClean = noBitsOutside(
             pixels + start, std::min(slice, count - start), outside);
+        clean[static_cast<size_t>(t)] = sliceClean ? 1 : 0;
       });
     }
   } catch (const std::system_error&) {  // fewer threads: the rest here
     for (std::thread& scanner : scanners) scanner.join();
     return noBitsOutside(pixels, count, outside);
   }
-  clean[0] = noBitsOutside(pixels, slice, outside);
+  clean[0] = noBitsOutside(pixels, slice, outside) ? 1 : 0;
   for (std::thread& scanner : scanners) scanner.join();
-  return std::all_of(clean.begin(), clean.end(), [](char c) { return c; });
+  return std::all_of(clean.begin(), clean.end(),
+                     [](uint8_t c) { return c != 0; });
 }
 
 // The tests that need the built chain, before any file is opened.
