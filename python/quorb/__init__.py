@@ -8,30 +8,64 @@ host operations over NumPy arrays, without copying their elements, loads
     frames = np.random.randint(0, 256, (10, 120, 160), dtype=np.uint8)
     quorb.write("noise.gif", frames, delay=5, loop=0)
 
-``call`` takes the module's 14 arguments as they are; ``write`` and
-``append`` take NumPy's own conventions.
+``write``, ``append`` and ``encode`` take NumPy's conventions and check
+every value before any file is touched; ``call`` passes the module's 14
+arguments as they are.
 """
 
 from __future__ import annotations
 
+import errno as _errno
 import os
-from collections.abc import Sequence
+import tempfile
 from pathlib import Path
+from typing import IO, Any, Optional, Sequence, Union
 
 import numpy as np
 
-from . import _host
+from . import _checks, _frames, _host, _optimize
+from ._version import __version__
 
-__all__ = ["GifError", "call", "write", "append", "module_path"]
+__all__ = ["GifError", "GifFileError", "call", "write", "append", "encode", "module_path",
+           "__version__"]
+
+PathOrFile = Union[str, "os.PathLike[str]", IO[bytes]]
+
+_FILE_ERRORS = {"ZANTRO:GIF:overwriteFailure", "ZANTRO:GIF:appendFailure",
+                "ZANTRO:GIF:writeFailure", "ZANTRO:GIF:badAppendFormat"}
 
 
 class GifError(Exception):
-    """An error reported by the module: ``identifier`` and ``message``."""
+    """An error reported by the module: ``identifier`` ("ZANTRO:GIF:...")
+    and ``message``."""
 
     def __init__(self, identifier: str, message: str):
         super().__init__(f"{identifier}: {message}")
         self.identifier = identifier
         self.message = message
+
+    def __reduce__(self):
+        return type(self), (self.identifier, self.message)
+
+
+class GifFileError(GifError, OSError):
+    """A file error of the module (overwriteFailure, appendFailure,
+    writeFailure, badAppendFormat), also an OSError: ``filename`` is the
+    file the caller named, ``errno`` the system's reason where there is
+    one, else None."""
+
+    def __init__(self, identifier: str, message: str, filename: Optional[str] = None,
+                 errno: Optional[int] = None):
+        OSError.__init__(self, errno, message, filename)
+        self.identifier = identifier
+        self.message = message
+
+    def __str__(self) -> str:
+        reason = f" ({os.strerror(self.errno)})" if self.errno else ""
+        return f"{self.identifier}: {self.message}{reason}: {self.filename!r}"
+
+    def __reduce__(self):
+        return type(self), (self.identifier, self.message, self.filename, self.errno)
 
 
 def module_path() -> str:
@@ -44,6 +78,37 @@ def module_path() -> str:
         if candidate.exists():
             return str(candidate)
     raise FileNotFoundError("quorb.so not found beside the package; set QUORB_MODULE")
+
+
+def _reason(identifier: str, path: str) -> Optional[int]:
+    """The system's reason for a file error, where it can be seen without
+    touching the file."""
+    folder = os.path.dirname(os.path.abspath(path))
+    if identifier == "ZANTRO:GIF:writeFailure":
+        try:
+            if os.statvfs(folder).f_bavail == 0:
+                return _errno.ENOSPC
+        except OSError:
+            pass
+        return None
+    if identifier == "ZANTRO:GIF:badAppendFormat":
+        return None
+    if not os.path.isdir(folder):
+        return _errno.ENOENT
+    if os.path.isdir(path):
+        return _errno.EISDIR
+    if identifier == "ZANTRO:GIF:appendFailure" and not os.path.exists(path):
+        return _errno.ENOENT
+    if not os.access(path if os.path.exists(path) else folder, os.W_OK):
+        return _errno.EACCES
+    return None
+
+
+def _module_error(identifier: str, message: str, shown_name: Optional[str],
+                  path: Optional[str] = None) -> GifError:
+    if identifier in _FILE_ERRORS and shown_name is not None:
+        return GifFileError(identifier, message, shown_name, _reason(identifier, path or shown_name))
+    return GifError(identifier, message)
 
 
 def _host_argument(value):
@@ -64,161 +129,326 @@ def call(*args) -> None:
 
     Arrays are in the host's storage order (first dimension fastest: Fortran
     order in NumPy terms; others are made so); str and bytes are character
-    arrays; Python numbers are 1-by-1 doubles. Raises GifError on an error.
+    arrays; Python numbers are 1-by-1 doubles. Raises GifError on an error
+    (GifFileError for the file errors).
     """
     result = _host.call(module_path(), [_host_argument(a) for a in args])
     if result is not None:
-        raise GifError(*result)
-
-
-def _filename(filename) -> bytes:
-    return os.fsencode(filename)
-
-
-def _frames(frames) -> np.ndarray:
-    """(H, W) or (F, H, W) uint8, C order -> the module's W x H x 1 x F."""
-    array = np.asarray(frames)
-    if array.dtype != np.uint8:
-        raise TypeError(f"frames must be uint8, not {array.dtype}")
-    if array.ndim not in (2, 3):
-        raise ValueError(f"frames must have shape (height, width) or (frames, height, width), not {array.shape}")
-    array = np.ascontiguousarray(array)  # no copy when already C order
-    if array.ndim == 2:
-        return array.T
-    count, height, width = array.shape
-    return array.reshape(count, 1, height, width).T
-
-
-def _colormap(colormap, pages: int | None) -> np.ndarray:
-    """(n, 3) or (pages, n, 3), floats 0 to 1 or uint8 0 to 255 -> 3 x n (x pages)."""
-    array = np.asarray(colormap)
-    if array.dtype == np.uint8:
-        array = array / 255.0
-    elif array.dtype.kind in "fiu":
-        array = np.asarray(array, dtype=np.float64)
-    else:
-        raise TypeError(f"colormap must be floats from 0 to 1 or uint8, not {array.dtype}")
-    if array.ndim == 2 and array.shape[1] == 3:
-        return np.ascontiguousarray(array).T
-    if array.ndim == 3 and array.shape[2] == 3:
-        if pages is not None and array.shape[0] != pages:
-            raise ValueError(f"a colormap per frame needs {pages} pages, not {array.shape[0]}")
-        return np.ascontiguousarray(array).transpose(2, 1, 0)
-    raise ValueError(f"colormap must have shape (n, 3) or (frames, n, 3), not {array.shape}")
-
-
-def _gray_ramp() -> np.ndarray:
-    return np.repeat(np.arange(256, dtype=np.float64)[:, None] / 255.0, 3, axis=1)
-
-
-def _per_frame(name: str, value, count: int, pair: bool = False) -> list:
-    """A setting as one value per frame; a single value serves every frame."""
-    is_sequence = isinstance(value, (Sequence, np.ndarray)) and not isinstance(value, (str, bytes))
-    if pair:
-        is_sequence = is_sequence and len(value) > 0 and isinstance(value[0], (Sequence, np.ndarray))
-    if not is_sequence:
-        return [value] * count
-    values = list(value)
-    if len(values) != count:
-        raise ValueError(f"{name} has {len(values)} values for {count} frames")
-    return values
-
-
-def _number(name: str, value) -> float:
-    if isinstance(value, (bool, int, float, np.integer, np.floating)):
-        return float(value)
-    raise TypeError(f"{name} must be a number, not {type(value).__name__}")
-
-
-def _pair(name: str, value) -> np.ndarray:
-    array = np.asarray(value, dtype=np.float64).reshape(-1)
-    if array.size != 2:
-        raise ValueError(f"{name} must be two numbers, not {value!r}")
-    return array.reshape(1, 2)
+        name = args[2] if len(args) > 2 and isinstance(args[2], (str, bytes)) else None
+        raise _module_error(*result, os.fsdecode(name) if name is not None else None)
 
 
 def _scalar(value: float) -> np.ndarray:
     return np.full((1, 1), float(value))
 
 
-def _call(image, colormap, filename, mode, *, delay, disposal, transparent, user_input,
-          comment, background, aspect, loop, position, screen):
-    arguments = [
-        image,
-        colormap,
-        filename,
-        _scalar(mode),
-        _scalar(1.0 if user_input else 0.0),
-        _scalar(_number("disposal", disposal)),
-        _scalar(_number("delay", delay)),
-        _scalar(-1.0 if transparent is None else _number("transparent", transparent)),
-        "" if comment is None else comment,
-        _scalar(_number("background", background)),
-        _scalar(_number("aspect", aspect)),
-        _scalar(-1.0 if loop is None else _number("loop", loop)),
-        _pair("position", position),
-        _pair("screen", screen),
-    ]
-    result = _host.call(module_path(), arguments)
-    if result is not None:
-        raise GifError(*result)
+class _Call:
+    """One call of the module, every value already checked."""
+
+    def __init__(self, image: np.ndarray, colormap: np.ndarray, mode: int, *, delay: int,
+                 disposal: int, transparent: Optional[int], user_input: bool, comment: str,
+                 background: int, aspect: int, loop: int, position: tuple[int, int],
+                 screen: tuple[int, int]):
+        # (frames, height, width) C order is the module's width x height x 1 x frames.
+        count, height, width = image.shape
+        self.image = image.reshape(count, 1, height, width).T
+        self.colormap = colormap
+        self.mode = mode
+        self.settings = [
+            _scalar(1.0 if user_input else 0.0), _scalar(disposal), _scalar(delay),
+            _scalar(-1 if transparent is None else transparent), comment, _scalar(background),
+            _scalar(aspect), _scalar(loop), np.array([position], dtype=np.float64),
+            np.array([screen], dtype=np.float64)]
+
+    def run(self, path: str, shown_name: str) -> None:
+        arguments = [self.image, self.colormap, os.fsencode(path), _scalar(self.mode),
+                     *self.settings]
+        result = _host.call(module_path(), arguments)
+        if result is not None:
+            raise _module_error(*result, shown_name, path)
 
 
-def write(filename, frames, colormap=None, *, delay=0, loop=None, disposal=0, transparent=None,
-          user_input=False, comment=None, background=0, aspect=0, position=(0, 0),
-          screen=None) -> None:
+def _table(colormap: np.ndarray) -> np.ndarray:
+    """(n, 3) or (pages, n, 3) floats -> the module's 3 x n (x pages)."""
+    if colormap.ndim == 2:
+        return np.ascontiguousarray(colormap).T
+    return np.ascontiguousarray(colormap).transpose(2, 1, 0)
+
+
+_NO_TABLE = np.zeros((0, 0))
+
+
+def _plan_write(frames, colormap, *, delay, duration, loop, disposal, transparent, user_input,
+                comment, background, aspect, position, screen, indexed, dither, alpha_threshold,
+                optimize) -> list[_Call]:
+    """The module calls that write a new file, every value checked first."""
+    if indexed not in (None, True, False):
+        raise TypeError(f"indexed must be True, False or None, not {indexed!r}")
+    threshold = _checks.whole("alpha_threshold", alpha_threshold, 0, 256)
+    given = None if colormap is None else _checks.colormap(colormap)
+    read = _frames.read(frames, given is not None, indexed, bool(dither), threshold)
+    indices = read.indices
+    count, height, width = indices.shape
+    if given is None:
+        if read.colormap is not None:
+            given = read.colormap / 255.0
+        elif np.asarray(frames).dtype == np.bool_:
+            given = np.array([[0.0, 0.0, 0.0], [1.0, 1.0, 1.0]])
+        else:
+            given = np.repeat(np.arange(256, dtype=np.float64)[:, None] / 255.0, 3, axis=1)
+    if given.ndim == 3 and given.shape[0] != count:
+        raise ValueError(f"a colormap per frame needs {count} pages, one per frame, "
+                         f"not {given.shape[0]}: shape {given.shape}")
+    colors = given.shape[-2]
+
+    delays = _checks.delays(delay, duration, count)
+    disposals = _checks.each("disposal", disposal, count, _checks.disposal)
+    if read.transparent is not None:
+        if transparent is not None:
+            raise ValueError("transparent is set by the alpha of RGBA frames; leave it None")
+        transparents = [read.transparent] * count
+    else:
+        transparents = _checks.each(
+            "transparent", transparent, count,
+            lambda t, k: None if t is None or (not isinstance(t, str) and t == -1)
+            else _checks.index("transparent", t, colors, k))
+    positions = _checks.each("position", position, count,
+                             lambda p, k: _checks.pair("position", p, k), _checks.is_pair)
+    screen_size = (width, height) if screen is None else _checks.pair("screen", screen)
+    loops = _checks.loop(loop)
+    background_index = _checks.index("background", background, colors)
+    aspect_byte = _checks.whole("aspect", aspect, 0, 255)
+    if comment is not None and not isinstance(comment, (str, bytes)):
+        raise TypeError(f"comment must be str or bytes, not {type(comment).__name__}")
+    shared = dict(user_input=bool(user_input), comment="" if comment is None else comment,
+                  background=background_index, aspect=aspect_byte, loop=loops,
+                  screen=screen_size)
+    table = _table(given)
+
+    if optimize:
+        return _plan_optimized(indices, given, delays, positions, transparents, disposal, shared)
+
+    settings = list(zip(delays, disposals, transparents, positions))
+    if all(s == settings[0] for s in settings):
+        d, disp, t, p = settings[0]
+        return [_Call(indices, table, 0, delay=d, disposal=disp, transparent=t, position=p,
+                      **shared)]
+    # The module takes one set of settings per call: the first frame makes
+    # the file, each further frame is appended with its own.
+    calls = []
+    for k, (d, disp, t, p) in enumerate(settings):
+        if given.ndim == 3:
+            page = _table(given[k])
+        else:
+            page = table if k == 0 else _NO_TABLE
+        calls.append(_Call(indices[k:k + 1], page, 0 if k == 0 else 1, delay=d, disposal=disp,
+                           transparent=t, position=p, **shared))
+    return calls
+
+
+def _plan_optimized(indices, given, delays, positions, transparents, disposal, shared):
+    if any(t is not None for t in transparents):
+        raise ValueError("optimize=True needs frames without transparency")
+    if disposal != 0:
+        raise ValueError("optimize=True sets the disposal itself (1, keep); leave disposal 0")
+    if any(p != positions[0] for p in positions):
+        raise ValueError("optimize=True needs one position for every frame")
+    pages = [given[k] if given.ndim == 3 else given for k in range(len(indices))]
+    byte_pages = [np.floor(p * 255).astype(np.uint8) for p in pages]
+    if given.ndim == 2:
+        byte_pages = [byte_pages[0]] * len(indices)
+    calls = []
+    for k, piece in enumerate(_optimize.pieces(indices, byte_pages)):
+        if k == 0:
+            page = _table(pages[0])
+        else:
+            page = _table(pages[k]) if given.ndim == 3 else _NO_TABLE
+        left, top = positions[0][0] + piece.left, positions[0][1] + piece.top
+        if left > 65535 or top > 65535:
+            raise ValueError(f"position + the changed rectangle of frame {k} lies beyond 65535")
+        calls.append(_Call(piece.pixels[None], page, 0 if k == 0 else 1, delay=delays[k],
+                           disposal=1, transparent=piece.transparent, position=(left, top),
+                           **shared))
+    return calls
+
+
+def _run(calls: list[_Call], path: str, shown_name: str) -> None:
+    for c in calls:
+        c.run(path, shown_name)
+
+
+def _is_file_object(target: Any) -> bool:
+    return hasattr(target, "write") and not isinstance(target, (str, bytes, os.PathLike))
+
+
+def _new_file_mode(target: str) -> int:
+    try:
+        return os.stat(target).st_mode & 0o7777
+    except OSError:
+        mask = os.umask(0)
+        os.umask(mask)
+        return 0o666 & ~mask
+
+
+def _write_atomically(target: str, calls: list[_Call]) -> None:
+    """The whole file under a temporary name in the target's folder, renamed
+    over the target only when every call succeeded."""
+    shown = target
+    if os.path.islink(target):
+        target = os.path.realpath(target)
+    if os.path.isdir(target):
+        raise GifFileError("ZANTRO:GIF:overwriteFailure", "Couldn't open file for writing.",
+                           shown, _errno.EISDIR)
+    folder = os.path.dirname(os.path.abspath(target))
+    try:
+        handle, temporary = tempfile.mkstemp(prefix="." + os.path.basename(target) + ".",
+                                             suffix=".tmp", dir=folder)
+    except OSError as error:
+        raise GifFileError("ZANTRO:GIF:overwriteFailure", "Couldn't open file for writing.",
+                           shown, error.errno) from None
+    os.close(handle)
+    try:
+        _run(calls, temporary, shown)
+        os.chmod(temporary, _new_file_mode(target))
+        os.replace(temporary, target)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def _bytes_of(calls: list[_Call], prior: Optional[bytes], shown: str) -> bytes:
+    """The file the calls make, through a temporary file: from nothing, or
+    appended to prior."""
+    handle, temporary = tempfile.mkstemp(suffix=".gif")
+    try:
+        with os.fdopen(handle, "wb") as out:
+            if prior is not None:
+                out.write(prior)
+        _run(calls, temporary, shown)
+        with open(temporary, "rb") as result:
+            return result.read()
+    finally:
+        os.unlink(temporary)
+
+
+def encode(frames: Any, colormap: Any = None, **settings: Any) -> bytes:
+    """The bytes of the GIF89a file that ``write`` would write, as bytes."""
+    return _bytes_of(_plan_write(frames, colormap, **_write_settings(settings)), None, "<bytes>")
+
+
+_WRITE_DEFAULTS = dict(delay=0, duration=None, loop=None, disposal=0, transparent=None,
+                       user_input=False, comment=None, background=0, aspect=0, position=(0, 0),
+                       screen=None, indexed=None, dither=True, alpha_threshold=128,
+                       optimize=False)
+
+
+def _write_settings(settings: dict) -> dict:
+    unknown = set(settings) - set(_WRITE_DEFAULTS)
+    if unknown:
+        raise TypeError(f"unexpected setting {sorted(unknown)[0]!r}; "
+                        f"known: {', '.join(_WRITE_DEFAULTS)}")
+    return {**_WRITE_DEFAULTS, **settings}
+
+
+def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
+          delay: Union[int, Sequence[int]] = 0,
+          duration: Union[float, Sequence[float], None] = None,
+          loop: Optional[int] = None,
+          disposal: Union[int, str, Sequence[Union[int, str]]] = 0,
+          transparent: Union[int, None, Sequence[Optional[int]]] = None,
+          user_input: bool = False, comment: Union[str, bytes, None] = None,
+          background: int = 0, aspect: int = 0,
+          position: Union[tuple[int, int], Sequence[tuple[int, int]]] = (0, 0),
+          screen: Optional[tuple[int, int]] = None, indexed: Optional[bool] = None,
+          dither: bool = True, alpha_threshold: int = 128, optimize: bool = False) -> None:
     """Writes a new GIF89a file: one image, or an animation.
 
-    frames: uint8 of shape (height, width) or (frames, height, width).
-    colormap: (n, 3) for one palette, or (frames, n, 3) for a palette per
-    frame; floats from 0 to 1 or uint8 from 0 to 255; None: 256 gray levels.
-    delay (hundredths of a second), disposal, transparent (an index, or None)
-    and position may be sequences with one value per frame.
-    loop: None writes no looping extension; 0 loops forever.
-    screen: (width, height), the frame size by default.
+    file: a path (str or os.PathLike), or a binary file object. A path gets
+    the whole file or nothing: it is written under a temporary name beside
+    the target and renamed over it only on success.
+
+    frames: uint8 color indices of shape (height, width) or (frames, height,
+    width); a bool mask (indices 0 and 1, black and white by default); or,
+    with no colormap, RGB(A) uint8 of shape (height, width, 3|4) or (frames,
+    height, width, 3|4), quantised with Pillow to one palette for the whole
+    animation (dithered unless dither=False; alpha below alpha_threshold
+    becomes transparent). indexed=True reads a (frames, height, 3|4) stack
+    as indices.
+
+    colormap: (n, 3), or (frames, n, 3) for one palette per frame, n from 1
+    to 256; floats are read on 0 to 1, integers on 0 to 255. None: 256 gray
+    levels.
+
+    delay: hundredths of a second, 0 to 65535; or duration in milliseconds,
+    rounded to hundredths with the remainder carried to the next frame.
+    disposal: what happens to a frame before the next is drawn: 0 (none
+    given), 1 or "keep", 2 or "background" (restore the background), 3 or
+    "previous" (restore what was there); 4 to 7 are written as given.
+    transparent: an index within the colormap, or None. delay, duration,
+    disposal, transparent and position may give one value per frame.
+    loop: None (or -1) plays once, with no looping extension; 0 loops
+    forever; n repeats n times. background: an index within the colormap.
+    aspect: the pixel aspect ratio byte, 0 to 255. position, screen: (x, y)
+    and (width, height) from 0 to 65535; the screen is the frame size by
+    default.
+
+    optimize=True writes frames 2 on as the rectangle that changed, with
+    unchanged pixels transparent where the table has an unused index; the
+    frames a decoder shows are the same, the file much smaller for still
+    scenes. Off by default, so that the bytes are the module's for the call.
     """
-    image = _frames(frames)
-    count = image.shape[3] if image.ndim == 4 else 1
-    height, width = image.shape[1], image.shape[0]
-    pages = count if colormap is not None and np.ndim(colormap) == 3 else None
-    map_ = _gray_ramp().T if colormap is None else _colormap(colormap, pages)
-    delays = _per_frame("delay", delay, count)
-    disposals = _per_frame("disposal", disposal, count)
-    transparents = _per_frame("transparent", transparent, count)
-    positions = _per_frame("position", position, count, pair=True)
-    screen = (width, height) if screen is None else screen
-    name = _filename(filename)
-    shared = dict(user_input=user_input, comment=comment, background=background, aspect=aspect,
-                  loop=loop, screen=screen)
-    if all(len(set(map(repr, v))) == 1 for v in (delays, disposals, transparents, positions)):
-        _call(image, map_, name, 0, delay=delays[0], disposal=disposals[0],
-              transparent=transparents[0], position=positions[0], **shared)
+    calls = _plan_write(frames, colormap, delay=delay, duration=duration, loop=loop,
+                        disposal=disposal, transparent=transparent, user_input=user_input,
+                        comment=comment, background=background, aspect=aspect,
+                        position=position, screen=screen, indexed=indexed, dither=dither,
+                        alpha_threshold=alpha_threshold, optimize=optimize)
+    if _is_file_object(file):
+        file.write(_bytes_of(calls, None, getattr(file, "name", "<file object>")))
         return
-    # The module writes one setting per call: the first frame as a new file,
-    # each further frame appended with its own settings.
-    for k in range(count):
-        frame = image[:, :, 0, k] if image.ndim == 4 else image
-        if map_.ndim == 3:
-            page = map_[:, :, k]
-        else:
-            page = map_ if k == 0 else np.zeros((0, 0))
-        _call(frame, page, name, 0 if k == 0 else 1, delay=delays[k], disposal=disposals[k],
-              transparent=transparents[k], position=positions[k], **shared)
+    _write_atomically(os.fsdecode(os.fspath(file)), calls)
 
 
-def append(filename, frame, colormap=None, *, delay=0, disposal=0, transparent=None,
-           user_input=False, position=(0, 0)) -> None:
+def append(file: PathOrFile, frame: Any, colormap: Any = None, *, delay: int = 0,
+           duration: Optional[float] = None, disposal: Union[int, str] = 0,
+           transparent: Optional[int] = None, user_input: bool = False,
+           position: tuple[int, int] = (0, 0)) -> None:
     """Appends one frame to an existing GIF89a file.
 
-    frame: uint8 of shape (height, width). colormap: (n, 3) for a local
-    table of its own; None draws the frame with the file's global table.
+    file: a path, or a binary file object open for reading and writing
+    (its whole content is the GIF). frame: uint8 indices of shape (height,
+    width). colormap: (n, 3) for a local table of its own; None draws the
+    frame with the file's global table. delay, duration, disposal,
+    transparent, position: as for write. A failed append leaves the file as
+    it was.
     """
-    image = _frames(frame)
-    if image.ndim != 2:
-        raise ValueError(f"append takes one frame of shape (height, width), not {np.shape(frame)}")
-    map_ = np.zeros((0, 0)) if colormap is None else _colormap(colormap, None)
-    if map_.ndim != 2:
-        raise ValueError("append takes one palette of shape (n, 3)")
-    _call(image, map_, _filename(filename), 1, delay=delay, disposal=disposal,
-          transparent=transparent, user_input=user_input, comment=None, background=0, aspect=0,
-          loop=None, position=position, screen=(image.shape[0], image.shape[1]))
+    array = np.asarray(frame)
+    if array.ndim != 2:
+        raise ValueError(f"append takes one frame of shape (height, width), not {array.shape}")
+    given = None if colormap is None else _checks.colormap(colormap)
+    if given is not None and given.ndim != 2:
+        raise ValueError(f"append takes one palette of shape (n, 3), not {given.shape}")
+    read = _frames.read(array, True, True, False, 0)
+    table = _NO_TABLE if given is None else _table(given)
+    colors = 256 if given is None else given.shape[0]
+    [d] = _checks.delays(delay, duration, 1)
+    t = None if transparent is None or transparent == -1 else _checks.index(
+        "transparent", transparent, colors)
+    height, width = read.indices.shape[1:]
+    call_ = _Call(read.indices, table, 1, delay=d, disposal=_checks.disposal(disposal, None),
+                  transparent=t, user_input=bool(user_input), comment="", background=0,
+                  aspect=0, loop=-1, position=_checks.pair("position", position),
+                  screen=(width, height))
+    if _is_file_object(file):
+        file.seek(0)
+        prior = file.read()
+        result = _bytes_of([call_], prior, getattr(file, "name", "<file object>"))
+        file.seek(0)
+        file.write(result)
+        if hasattr(file, "truncate"):
+            file.truncate()
+        return
+    target = os.fsdecode(os.fspath(file))
+    call_.run(target, target)

@@ -10,36 +10,79 @@ import numpy as np
 from . import GifError, append, write
 
 
-def _numbers(text: str) -> float | list[float]:
-    """"5" -> 5.0; "5,10,20" -> one value per frame."""
-    values = [float(v) for v in text.split(",")]
+def _number(text: str):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    return int(value) if value.is_integer() else value
+
+
+def _numbers(text: str):
+    """"5" -> 5; "5,10,20" -> one value per frame."""
+    try:
+        values = [_number(v) for v in text.split(",")]
+    except argparse.ArgumentTypeError:
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is not a number, nor numbers separated by commas (one per frame)") from None
     return values[0] if len(values) == 1 else values
 
 
-def _pair(text: str) -> tuple[float, float]:
-    values = [float(v) for v in text.split(",")]
-    if len(values) != 2:
+def _pair(text: str) -> tuple:
+    parts = text.split(",")
+    if len(parts) != 2:
         raise argparse.ArgumentTypeError(f"expected two numbers X,Y, not {text!r}")
-    return values[0], values[1]
+    return _number(parts[0]), _number(parts[1])
 
 
-def _transparent(text: str):
-    value = _numbers(text)
-    return None if value == -1 else value
+def _pairs(text: str):
+    """"X,Y" -> one pair; "X,Y;X,Y;..." -> one pair per frame."""
+    pairs = [_pair(p) for p in text.split(";")]
+    return pairs[0] if len(pairs) == 1 else pairs
 
 
-def _add_frame_settings(parser: argparse.ArgumentParser) -> None:
+def _disposal(text: str):
+    if text in ("none", "keep", "background", "previous"):
+        return text
+    try:
+        return _number(text)
+    except argparse.ArgumentTypeError:
+        raise argparse.ArgumentTypeError(
+            f"disposal must be 0 to 7, or none, keep, background or previous; not {text!r}") from None
+
+
+def _disposals(text: str):
+    values = [_disposal(v) for v in text.split(",")]
+    return values[0] if len(values) == 1 else values
+
+
+def _transparents(text: str):
+    values = [None if v in ("-1", "none") else _number(v) for v in text.split(",")]
+    return values[0] if len(values) == 1 else values
+
+
+def _add_frame_settings(parser: argparse.ArgumentParser, per_frame: bool) -> None:
+    each = ", one value or one per frame (comma-separated)" if per_frame else ""
     parser.add_argument("--colormap", metavar="MAP.npy",
-                        help="(n, 3) palette, or (frames, n, 3) for one per frame; floats 0..1 or uint8")
-    parser.add_argument("--delay", type=_numbers, default=0.0, metavar="N[,N...]",
-                        help="delay in hundredths of a second, one value or one per frame")
-    parser.add_argument("--disposal", type=_numbers, default=0.0, metavar="N[,N...]",
-                        help="disposal method, one value or one per frame")
-    parser.add_argument("--transparent", type=_transparent, default=None, metavar="INDEX[,INDEX...]",
-                        help="transparent color index (-1 for none), one value or one per frame")
+                        help="(n, 3) palette" + (", or (frames, n, 3) for one per frame" if per_frame else "")
+                        + "; floats 0..1 or integers 0..255")
+    parser.add_argument("--delay", type=_numbers if per_frame else _number, default=0,
+                        metavar="N[,N...]" if per_frame else "N",
+                        help="delay in hundredths of a second, 0 to 65535" + each)
+    parser.add_argument("--duration", type=_numbers if per_frame else _number, default=None,
+                        metavar="MS[,MS...]" if per_frame else "MS",
+                        help="delay in milliseconds, instead of --delay" + each)
+    parser.add_argument("--disposal", type=_disposals if per_frame else _disposal, default=0,
+                        metavar="D[,D...]" if per_frame else "D",
+                        help="disposal: 0 to 7, or none, keep, background, previous" + each)
+    parser.add_argument("--transparent", type=_transparents if per_frame else _transparents,
+                        default=None, metavar="INDEX[,INDEX...]" if per_frame else "INDEX",
+                        help="transparent color index (-1 or none for none)" + each)
     parser.add_argument("--user-input", action="store_true", help="set the user input flag")
-    parser.add_argument("--position", type=_pair, default=(0, 0), metavar="X,Y",
-                        help="left and top of the frame on the screen")
+    parser.add_argument("--position", type=_pairs if per_frame else _pair, default=(0, 0),
+                        metavar="X,Y[;X,Y...]" if per_frame else "X,Y",
+                        help="left and top of the frame on the screen"
+                        + (", one pair or one per frame (separated by ;)" if per_frame else ""))
 
 
 def _load(path: str) -> np.ndarray:
@@ -48,16 +91,18 @@ def _load(path: str) -> np.ndarray:
 
 def _run_write(args) -> None:
     write(args.out, _load(args.frames), None if args.colormap is None else _load(args.colormap),
-          delay=args.delay, loop=args.loop, disposal=args.disposal, transparent=args.transparent,
-          user_input=args.user_input, comment=args.comment, background=args.background,
-          aspect=args.aspect, position=args.position, screen=args.screen)
+          delay=args.delay, duration=args.duration, loop=args.loop, disposal=args.disposal,
+          transparent=args.transparent, user_input=args.user_input, comment=args.comment,
+          background=args.background, aspect=args.aspect, position=args.position,
+          screen=args.screen, indexed=args.indexed or None, dither=not args.no_dither,
+          optimize=args.optimize)
     print(f"wrote {args.out}")
 
 
 def _run_append(args) -> None:
     append(args.out, _load(args.frame), None if args.colormap is None else _load(args.colormap),
-           delay=args.delay, disposal=args.disposal, transparent=args.transparent,
-           user_input=args.user_input, position=args.position)
+           delay=args.delay, duration=args.duration, disposal=args.disposal,
+           transparent=args.transparent, user_input=args.user_input, position=args.position)
     print(f"appended a frame to {args.out}")
 
 
@@ -88,15 +133,23 @@ def main(argv: list[str] | None = None) -> int:
     commands = parser.add_subparsers(dest="command", required=True)
 
     w = commands.add_parser("write", help="write a new GIF from frames in a .npy file",
-                            description="Write a new GIF89a file from a uint8 array of shape "
-                                        "(height, width) or (frames, height, width).")
+                            description="Write a new GIF89a file from a .npy array: uint8 indices of "
+                                        "shape (height, width) or (frames, height, width), or, with no "
+                                        "--colormap, RGB(A) of shape (height, width, 3|4) or "
+                                        "(frames, height, width, 3|4).")
     w.add_argument("out", metavar="OUT.gif")
     w.add_argument("frames", metavar="FRAMES.npy")
-    _add_frame_settings(w)
-    w.add_argument("--loop", type=int, default=None, help="loop count; 0 loops forever; none by default")
+    _add_frame_settings(w, per_frame=True)
+    w.add_argument("--loop", type=_number, default=None,
+                   help="loop count, 0 to 65535; 0 loops forever; plays once by default")
     w.add_argument("--comment", default=None, help="a comment for the file")
-    w.add_argument("--background", type=int, default=0, help="background color index")
-    w.add_argument("--aspect", type=int, default=0, help="pixel aspect ratio byte")
+    w.add_argument("--background", type=_number, default=0, help="background color index")
+    w.add_argument("--aspect", type=_number, default=0, help="pixel aspect ratio byte, 0 to 255")
+    w.add_argument("--indexed", action="store_true",
+                   help="read a (frames, height, 3|4) array as indices, not as RGB(A)")
+    w.add_argument("--no-dither", action="store_true", help="map RGB(A) frames without dithering")
+    w.add_argument("--optimize", action="store_true",
+                   help="write frames 2 on as the rectangle that changed (smaller files)")
     w.add_argument("--screen", type=_pair, default=None, metavar="W,H",
                    help="logical screen size; the frame size by default")
     w.set_defaults(run=_run_write)
@@ -106,7 +159,7 @@ def main(argv: list[str] | None = None) -> int:
                                         "to an existing GIF89a file.")
     a.add_argument("out", metavar="OUT.gif")
     a.add_argument("frame", metavar="FRAME.npy")
-    _add_frame_settings(a)
+    _add_frame_settings(a, per_frame=False)
     a.set_defaults(run=_run_append)
 
     d = commands.add_parser("demo", help="write an example animation",
@@ -119,7 +172,7 @@ def main(argv: list[str] | None = None) -> int:
     try:
         args.run(args)
     except GifError as error:
-        print(f"quorb: {error.identifier}: {error.message}", file=sys.stderr)
+        print(f"quorb: {error}", file=sys.stderr)
         return 1
     except (TypeError, ValueError, OSError) as error:
         print(f"quorb: {error}", file=sys.stderr)

@@ -146,9 +146,8 @@ def test_a_large_c_order_stack_is_not_copied(tmp_path):
     (lambda d: quorb.write(d / "x.gif", np.full((2, 2), 5, np.uint8), np.zeros((4, 3))),
      "ZANTRO:GIF:pixelValueTooLarge"),
     (lambda d: quorb.write(d / "x.gif", np.zeros((2, 70000), np.uint8)), "ZANTRO:GIF:imageTooLarge"),
-    (lambda d: quorb.write(d / "x.gif", np.zeros((0, 3), np.uint8)), "ZANTRO:GIF:emptyImageData"),
-    (lambda d: quorb.write(d / "x.gif", np.zeros((2, 2), np.uint8), np.zeros((257, 3))),
-     "ZANTRO:GIF:badColormapSize"),
+    (lambda d: quorb.call(np.zeros((0, 0), np.uint8), np.zeros((0, 0)), str(d / "x.gif"), 0, 0, 0, 0, -1,
+                          "", 0, 0, -1, [0, 0], [1, 1]), "ZANTRO:GIF:emptyImageData"),
     (lambda d: quorb.append(d / "none.gif", np.zeros((2, 2), np.uint8)), "ZANTRO:GIF:appendFailure"),
     (lambda d: ((d / "text.gif").write_bytes(b"not a gif at all"),
                 quorb.append(d / "text.gif", np.zeros((2, 2), np.uint8))), "ZANTRO:GIF:badAppendFormat"),
@@ -187,6 +186,8 @@ def test_append_refuses_a_file_not_ending_in_its_trailer(tmp_path, damage):
 
 @pytest.mark.parametrize("make, error", [
     (lambda d: quorb.write(d / "x.gif", np.zeros((2, 2)), None), TypeError),
+    (lambda d: quorb.write(d / "x.gif", np.zeros((0, 3), np.uint8)), ValueError),
+    (lambda d: quorb.write(d / "x.gif", np.zeros((2, 2), np.uint8), np.zeros((257, 3))), ValueError),
     (lambda d: quorb.write(d / "x.gif", np.zeros((1, 2, 2, 2), np.uint8)), ValueError),
     (lambda d: quorb.write(d / "x.gif", np.zeros((3, 2, 2), np.uint8), delay=[1, 2]), ValueError),
     (lambda d: quorb.write(d / "x.gif", np.zeros((2, 2), np.uint8), np.zeros((4, 4))), ValueError),
