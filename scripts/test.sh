@@ -2,10 +2,11 @@
 # The whole test suite, from a fresh Debian 12 machine: installs what is
 # missing (as root; otherwise names the packages and stops), checks the
 # formatting, builds and runs every test (the module tests once more under
-# valgrind, the Python package's tests with Debian's python3), builds and
+# valgrind, the Python package's tests with Debian's python3), builds the
+# Linux archive and the wheel and installs them as a user would, builds and
 # runs the suite again with clang, assertions on, and runs clang-tidy over
 # the module's sources, cross-builds the module for 32-bit Windows and runs
-# its tests under wine, builds the fuzzer with clang, replays its corpus and
+# its tests under wine and checks its archive, builds the fuzzer with clang, replays its corpus and
 # fuzzes for a minute, runs the threaded writer under ThreadSanitizer, and
 # last builds and runs the suite again with AddressSanitizer and
 # UndefinedBehaviorSanitizer, assertions on.
@@ -15,7 +16,8 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libcgif-dev valgrind
   python3 python3-dev python3-numpy python3-pybind11 pybind11-dev
-  python3-pil python3-pytest)
+  python3-pil python3-pytest python3-venv python3-pip python3-build
+  python3-setuptools python3-wheel)
 # The Windows stage's: the cross toolchain and 32-bit wine. Without them (and
 # without root to install them) that stage is skipped, not failed.
 windows_packages=(g++-mingw-w64-i686-posix wine wine32:i386)
@@ -53,6 +55,28 @@ cmake -S . -B build -G Ninja -DQUORB_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== install: the archive, the wheel and pip install, used outside the tree"
+cmake --build build --target package >/dev/null
+bash scripts/check_archive.sh linux build
+# A fresh venv that installs quorb one way and writes GIFs from another folder.
+smoke_install() {
+  local venv
+  venv=$(mktemp -d)
+  /usr/bin/python3 -m venv --system-site-packages "$venv"
+  "$venv/bin/pip" install -q --no-index "$@"
+  (cd "$venv" && "$venv/bin/python" -m quorb demo demo.gif >/dev/null &&
+    "$venv/bin/python" -c 'import numpy, quorb; quorb.write("still.gif", numpy.eye(4, dtype=bool))' &&
+    "$OLDPWD/build/tests/gif_composite" demo.gif demo.rgb >/dev/null &&
+    "$OLDPWD/build/tests/gif_composite" still.gif still.rgb >/dev/null)
+  echo "installed $("$venv/bin/python" -c 'import quorb; print(quorb.__version__)') with pip install $*"
+  rm -rf "$venv"
+}
+rm -rf build-python dist
+/usr/bin/python3 -m build --wheel --no-isolation >/dev/null
+smoke_install dist/quorb-*.whl
+rm -rf build-python
+smoke_install --no-build-isolation .
+
 # Assertions on (no NDEBUG), and DWARF 4, which valgrind 3.19 reads.
 with_assertions="-O2 -g -gdwarf-4"
 echo "== build and test with clang, assertions on"
@@ -79,6 +103,8 @@ else
     -DQUORB_LINUX_BUILD="$PWD/build" >/dev/null
   cmake --build build-win32 -j "$jobs"
   ctest --test-dir build-win32 --output-on-failure
+  cmake --build build-win32 --target package >/dev/null
+  bash scripts/check_archive.sh win32 build-win32 build
 fi
 
 echo "== fuzzer: replay the corpus, then a minute of fuzzing"

@@ -40,6 +40,11 @@ if(QUORB_OBJDUMP)
       ${QUORB_OBJDUMP} $<TARGET_FILE:quorb>)
 endif()
 
+# The version resource carries the project's version (UTF-16 strings).
+add_test(NAME module_dll_has_its_version
+  COMMAND sh -c "strings -el \"$0\" | grep -qx \"$1\""
+    $<TARGET_FILE:quorb> ${PROJECT_VERSION})
+
 # QUORB_LINUX_BUILD: a Linux build of the same sources, whose test programs
 # write the same files.
 set(QUORB_LINUX_BUILD "" CACHE PATH

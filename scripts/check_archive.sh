@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Checks an archive that `cmake --build B --target package` made: it holds
+# exactly its listed files, and the module unpacked from it loads into our
+# stand-in host (the example program) and writes a GIF that giflib decodes.
+# The Linux archive's Python package also writes a GIF from outside the
+# source tree.
+#   check_archive.sh linux BUILD            (BUILD: a Linux build)
+#   check_archive.sh win32 BUILD-WIN32 BUILD  (the Windows archive, under wine;
+#                                            BUILD's giflib tool decodes)
+set -euo pipefail
+kind=$1
+build=$(cd "$2" && pwd)
+decoder_build=$(cd "${3:-$2}" && pwd)
+version=$(sed -n 's/^project(quorb VERSION \([0-9.]*\).*/\1/p' \
+  "$(dirname "$0")/../CMakeLists.txt")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if [[ $kind == linux ]]; then
+  name=quorb-$version-Linux-x86_64
+  archive=$build/$name.tar.gz
+  expected="lib/python3/dist-packages/quorb/__init__.py
+lib/python3/dist-packages/quorb/__main__.py
+lib/python3/dist-packages/quorb/_checks.py
+lib/python3/dist-packages/quorb/_frames.py
+lib/python3/dist-packages/quorb/_host.cpython-311-x86_64-linux-gnu.so
+lib/python3/dist-packages/quorb/_optimize.py
+lib/python3/dist-packages/quorb/_version.py
+lib/python3/dist-packages/quorb/py.typed
+lib/python3/dist-packages/quorb/quorb.so
+lib/quorb/quorb.so
+share/doc/quorb/LICENSE
+share/doc/quorb/README.md"
+  module=lib/quorb/quorb.so
+else
+  name=quorb-$version-win32
+  archive=$build/$name.zip
+  expected="LICENSE
+README.md
+libgcc_s_dw2-1.dll
+libstdc++-6.dll
+libwinpthread-1.dll
+quorb.dll"
+  module=quorb.dll
+fi
+
+[[ -f $archive ]] || { echo "no archive $archive" >&2; exit 1; }
+(cd "$work" && cmake -E tar xf "$archive")
+actual=$(cd "$work/$name" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+if [[ $actual != "$(echo "$expected" | LC_ALL=C sort)" ]]; then
+  echo "$archive holds other files than listed:" >&2
+  diff <(echo "$expected" | LC_ALL=C sort) <(echo "$actual") >&2 || true
+  exit 1
+fi
+
+out=$work/example.gif
+if [[ $kind == linux ]]; then
+  "$build/plasma_animation" "$work/$name/$module" "$out" >/dev/null
+else
+  # The module by its full Windows path (wine's Z: drive is /).
+  env WINEDEBUG=-all WINEPREFIX="$build/wine-prefix" \
+    "WINEDLLOVERRIDES=mscoree,mshtml=" wine "$build/plasma_animation.exe" \
+    "Z:${work//\//\\}\\$name\\$module" "Z:${out//\//\\}" >/dev/null
+fi
+"$decoder_build/tests/gif_composite" "$out" "$work/frames.rgb" >/dev/null
+
+if [[ $kind == linux ]]; then
+  (cd "$work" && PYTHONPATH="$work/$name/lib/python3/dist-packages" /usr/bin/python3 \
+    -m quorb demo demo.gif >/dev/null)
+  "$decoder_build/tests/gif_composite" "$work/demo.gif" "$work/demo.rgb" >/dev/null
+fi
+echo "$(basename "$archive"): its $(echo "$expected" | wc -l) files; the module writes GIFs that giflib decodes"

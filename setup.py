@@ -1,0 +1,56 @@
+"""The build step of the Python package: CMake builds the module (quorb.so)
+and the host extension with the interpreter that runs this, and the
+package as CMake lays it out (build/python/quorb) becomes the wheel's. The
+version is CMake's project version."""
+
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+from setuptools import setup
+from setuptools.command.build_py import build_py
+from setuptools.dist import Distribution
+
+ROOT = pathlib.Path(__file__).resolve().parent
+
+
+def version() -> str:
+    text = (ROOT / "CMakeLists.txt").read_text()
+    return re.search(r"^project\(quorb VERSION ([0-9.]+)", text, re.M).group(1)
+
+
+class BuildWithCMake(build_py):
+    def run(self):
+        build = pathlib.Path(self.get_finalized_command("build").build_temp).resolve() / "cmake"
+        generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+        subprocess.check_call(["cmake", "-S", str(ROOT), "-B", str(build), *generator,
+                               "-DCMAKE_BUILD_TYPE=Release", "-DQUORB_TESTS=OFF",
+                               "-DQUORB_BENCH=OFF", f"-DPython3_EXECUTABLE={sys.executable}"])
+        subprocess.check_call(["cmake", "--build", str(build), "--target", "quorb_python",
+                               "-j", str(os.cpu_count() or 1)])
+        target = pathlib.Path(self.build_lib) / "quorb"
+        shutil.copytree(build / "python" / "quorb", target, dirs_exist_ok=True,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+
+
+class BinaryDistribution(Distribution):
+    """The package holds compiled code: a wheel for this platform."""
+
+    def has_ext_modules(self):
+        return True
+
+    def has_pure_modules(self):  # so that build runs build_py, which runs CMake
+        return True
+
+
+setup(
+    version=version(),
+    packages=[],
+    py_modules=[],
+    cmdclass={"build_py": BuildWithCMake},
+    distclass=BinaryDistribution,
+    options={"build": {"build_base": "build-python"}},
+)
