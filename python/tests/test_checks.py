@@ -210,7 +210,27 @@ def test_a_failed_write_keeps_the_old_file_and_leaves_nothing_behind(tmp_path):
         assert os.listdir(tmp_path) == ["x.gif"]
 
 
-def test_a_full_disk_keeps_the_old_file(tmp_path):
+def test_output_that_stops_keeps_the_old_file(tmp_path):
+    # A child whose files may not grow past 2000 bytes, as on a full disk.
+    target = tmp_path / "x.gif"
+    quorb.write(target, FRAMES, MAP16)
+    old = target.read_bytes()
+    script = (
+        "import resource, signal, sys, numpy as np, quorb\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (2000, 2000))\n"
+        "frames = np.random.default_rng(0).integers(0, 256, (4, 64, 64), dtype=np.uint8)\n"
+        "try:\n"
+        "    quorb.write(sys.argv[1], frames)\n"
+        "except quorb.GifFileError as e:\n"
+        "    print(e.identifier, e.filename == sys.argv[1])\n")
+    done = subprocess.run([sys.executable, "-c", script, str(target)], capture_output=True, text=True)
+    assert done.stdout.split() == ["ZANTRO:GIF:writeFailure", "True"], done.stderr
+    assert target.read_bytes() == old
+    assert os.listdir(tmp_path) == ["x.gif"]
+
+
+def test_a_full_device_is_a_file_error(tmp_path):
     if not os.path.exists("/dev/full"):
         pytest.skip("no /dev/full")
     # The module's writeFailure on a full device, as a file error.
