@@ -11,6 +11,7 @@
 //                                slot is where add() would put it
 //   add(slot, prefix, pixel, code)  right after a find that gave 0
 //   clear()                         forgets every string
+//   endStream()                     after the stream's last code
 //
 // Code 0 is never a string's code: codes below the clear code stand for
 // single pixels and are not stored, so 0 marks an empty entry.
@@ -19,6 +20,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace quorb {
@@ -46,6 +49,8 @@ class DirectDictionary {
         entries_[*slot] = 0;
       setEnd_ = set_;
     }
+    // Leaves the table empty for the next prepare.
+    void endStream() { clear(); }
 
    private:
     friend class DirectDictionary;
@@ -55,8 +60,8 @@ class DirectDictionary {
     uint32_t shift_;
   };
 
-  // Sized for pixels of pixelBits bits, and empty. The table must be
-  // cleared before the next prepare.
+  // Sized for pixels of pixelBits bits, and empty. Each stream ends with
+  // endStream() before the next prepare.
   Table prepare(int32_t pixelBits);
 
   // Entries of the table for pixels of pixelBits bits.
@@ -65,13 +70,18 @@ class DirectDictionary {
   }
 
  private:
-  std::vector<uint16_t> entries_;
+  // From calloc: a large table comes as zero pages, touched only where
+  // strings are stored, and is not filled by hand.
+  struct Free {
+    void operator()(uint16_t* entries) const { std::free(entries); }
+  };
+  std::unique_ptr<uint16_t[], Free> entries_;
   std::vector<uint32_t> set_;
   int32_t pixelBits_ = -1;
 };
 
 // Open addressing with linear probing over a power-of-two table of at least
-// four times the strings a stream of the given length can define, for
+// eight times the strings a stream of the given length can define, for
 // streams too short to pay for filling a DirectDictionary. An entry holds
 // the string's key (prefix << 8 | pixel, 20 bits) above its code (12 bits),
 // so that one load answers a probe; 0 marks an empty entry.
@@ -93,6 +103,8 @@ class HashDictionary {
       entries_[slot] = ((prefix << 8) | pixel) << 12 | code;
     }
     void clear() { std::fill(entries_, entries_ + mask_ + 1, 0u); }
+    // Nothing: the next prepare empties the table, when there is one.
+    void endStream() {}
 
    private:
     friend class HashDictionary;
@@ -101,8 +113,7 @@ class HashDictionary {
     uint32_t hashShift_;
   };
 
-  // Sized for a stream of pixelCount pixels, and empty. The table must be
-  // cleared before the next prepare.
+  // Sized for a stream of pixelCount pixels, and empty.
   Table prepare(int64_t pixelCount);
 
  private:

@@ -41,7 +41,7 @@ void ImageData::compress(std::vector<uint8_t>& out, std::FILE* file) {
   const int32_t bits = minimumCodeSize();
   out.push_back(static_cast<uint8_t>(bits));
   const int64_t pixelCount = int64_t{width_} * int64_t{height_};
-  ByteSink sink(out, file, pixelCount);
+  ByteSink sink(out, file, staging_, pixelCount);
   const CodePacker start(sink, bits + 1);
   const auto directEntries =
       static_cast<int64_t>(DirectDictionary::entriesFor(bits));
@@ -110,7 +110,7 @@ CodePacker ImageData::compressWith(Table table, CodePacker packer) const {
   packer.put(prefix);
   if (nextFree >= nextEvent && nextFree != kCodeLimit) widen();
   packer.put(endCode);
-  table.clear();
+  table.endStream();
   return packer;
 }
 

@@ -61,7 +61,8 @@ class ImageData final : public Block {
 
   DirectDictionary direct_;
   HashDictionary hash_;
-  std::vector<uint8_t> buffer_;  // streaming mode's chunk of output
+  std::vector<uint8_t> buffer_;   // streaming mode's chunk of output
+  std::vector<uint8_t> staging_;  // the packer's, kept for the next frame
 };
 
 }  // namespace quorb

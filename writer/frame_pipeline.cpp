@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "lzw/image_data.h"
 
@@ -37,27 +38,33 @@ FramePipeline::FramePipeline(const Frames& frames, int32_t workers)
       workers, std::min<int64_t>(2 * int64_t{workers}, byMemory)));
   // One more slot than frames in flight: the one the writer is writing.
   slots_.resize(static_cast<size_t>(window_) + 1);
-  workers_.reserve(static_cast<size_t>(workers));
-  try {
-    for (int32_t i = 0; i < workers; ++i) {
-      workers_.emplace_back([this] { work(); });
-    }
-  } catch (...) {  // no thread to be had: none may outlive the call
-    stopAndJoin();
-    throw;
-  }
+  // Starting a thread takes a while; the first one starts the others and
+  // then works too, so that the caller goes on at once.
+  launcher_ = std::thread([this, workers] {
+    launch(workers - 1);
+    work();
+  });
 }
 
-FramePipeline::~FramePipeline() { stopAndJoin(); }
-
-void FramePipeline::stopAndJoin() {
+FramePipeline::~FramePipeline() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   freed_.notify_all();
-  for (std::thread& worker : workers_) {
-    if (worker.joinable()) worker.join();
+  launcher_.join();
+  // The launcher has added its last worker.
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void FramePipeline::launch(int32_t more) {
+  workers_.reserve(static_cast<size_t>(more));
+  for (int32_t i = 0; i < more; ++i) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      return;  // fewer workers: the frames are still all encoded
+    }
   }
 }
 

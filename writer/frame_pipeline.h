@@ -32,7 +32,8 @@ class FramePipeline {
     int32_t codeSize;
   };
 
-  // Starts workers threads (at least 1, at most one per frame).
+  // Starts workers threads (at least 1, at most one per frame); throws
+  // std::system_error when not even one can be started.
   FramePipeline(const Frames& frames, int32_t workers);
   ~FramePipeline();
   FramePipeline(const FramePipeline&) = delete;
@@ -49,8 +50,8 @@ class FramePipeline {
     int32_t frame = -1;  // the frame whose bytes these are, once encoded
   };
 
+  void launch(int32_t more);
   void work();
-  void stopAndJoin();
 
   Frames frames_;
   int32_t window_;
@@ -64,7 +65,8 @@ class FramePipeline {
   bool stopping_ = false;
   std::exception_ptr failure_;
 
-  std::vector<std::thread> workers_;
+  std::thread launcher_;              // starts the others, then works
+  std::vector<std::thread> workers_;  // only the launcher adds to it
 };
 
 }  // namespace quorb

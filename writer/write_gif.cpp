@@ -179,9 +179,11 @@ void prepareFrame(const WriteRequest& request, Chain& chain, int32_t k) {
   }
 }
 
-// Worker threads for the frames of a new file, or none: a single frame, one
-// configured thread, or frames too large to hold compressed in memory are
-// written serially, streamed as they are compressed.
+// Worker threads for frames 2 on of a new file, or none: a single frame,
+// one configured thread, or frames too large to hold compressed in memory
+// are written serially, streamed as they are compressed. Frame 1 is
+// compressed and streamed by the calling thread while the workers start,
+// so that writing begins at once.
 std::unique_ptr<FramePipeline> framePipeline(const WriteRequest& request,
                                              const Chain& chain) {
   constexpr int64_t kMaxBufferedFramePixels = int64_t{1} << 26;
@@ -193,9 +195,9 @@ std::unique_ptr<FramePipeline> framePipeline(const WriteRequest& request,
   if (threads < 2) return nullptr;
   try {
     return std::make_unique<FramePipeline>(
-        FramePipeline::Frames{request.imagePixels, request.imageWidth,
-                              request.imageHeight, request.frameCount,
-                              chain.screen.bits},
+        FramePipeline::Frames{request.imagePixels + framePixelCount(request),
+                              request.imageWidth, request.imageHeight,
+                              request.frameCount - 1, chain.screen.bits},
         threads);
   } catch (const std::system_error&) {  // no threads to be had
     return nullptr;
@@ -208,10 +210,9 @@ std::optional<WriteError> writeNewFile(const WriteRequest& request,
   if (file == nullptr) return WriteError::overwriteFailure;
   std::unique_ptr<FramePipeline> pipeline = framePipeline(request, chain);
   const auto takeEncoded = [&](int32_t k) {
-    if (pipeline != nullptr) chain.imageData.useEncoded(&pipeline->take(k));
+    if (pipeline != nullptr) chain.imageData.useEncoded(&pipeline->take(k - 1));
   };
   // The whole chain: frame 1, drawn with the global table.
-  takeEncoded(0);
   chain.header.write(file);
   for (int32_t k = 1; k < request.frameCount; ++k) {
     prepareFrame(request, chain, k);
