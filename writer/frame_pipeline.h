@@ -55,7 +55,7 @@ class FramePipeline {
 
   Frames frames_;
   int32_t window_;
-  std::vector<Slot> slots_;  // frame k in slot k % window_
+  std::vector<Slot> slots_;  // window_ + 1; frame k in slot k % that
 
   std::mutex mutex_;
   std::condition_variable encoded_;  // a slot got its frame
