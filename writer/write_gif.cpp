@@ -110,10 +110,9 @@ bool pixelsBelow(const uint8_t* pixels, int64_t count, int32_t entries) {
   if (entries >= 256) return true;
   const auto outside = static_cast<uint8_t>(~(entries - 1));
   constexpr int64_t kPixelsPerThread = int64_t{1} << 22;
-  const int64_t threads = std::min<int64_t>(count / kPixelsPerThread,
-                                            count >= 2 * kPixelsPerThread
-                                                ? int64_t{configuredThreads()}
-                                                : int64_t{1});
+  const int64_t slices = count / kPixelsPerThread;
+  const int64_t threads =
+      slices < 2 ? 1 : std::min<int64_t>(slices, configuredThreads());
   if (threads < 2) return noBitsOutside(pixels, count, outside);
   const int64_t slice = (count + threads - 1) / threads;
   std::vector<uint8_t> clean(static_cast<size_t>(threads), 1);

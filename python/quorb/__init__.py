@@ -16,6 +16,7 @@ arguments as they are.
 from __future__ import annotations
 
 import errno as _errno
+import io
 import os
 import tempfile
 from pathlib import Path
@@ -226,7 +227,7 @@ def _plan_write(frames, colormap, *, delay, duration, loop, disposal, transparen
     table = _table(given)
 
     if optimize:
-        return _plan_optimized(indices, given, delays, positions, transparents, disposal, shared)
+        return _plan_optimized(indices, given, delays, positions, transparents, disposals, shared)
 
     settings = list(zip(delays, disposals, transparents, positions))
     if all(s == settings[0] for s in settings):
@@ -246,10 +247,10 @@ def _plan_write(frames, colormap, *, delay, duration, loop, disposal, transparen
     return calls
 
 
-def _plan_optimized(indices, given, delays, positions, transparents, disposal, shared):
+def _plan_optimized(indices, given, delays, positions, transparents, disposals, shared):
     if any(t is not None for t in transparents):
         raise ValueError("optimize=True needs frames without transparency")
-    if disposal != 0:
+    if any(d != 0 for d in disposals):
         raise ValueError("optimize=True sets the disposal itself (1, keep); leave disposal 0")
     if any(p != positions[0] for p in positions):
         raise ValueError("optimize=True needs one position for every frame")
@@ -335,22 +336,11 @@ def _bytes_of(calls: list[_Call], prior: Optional[bytes], shown: str) -> bytes:
 
 
 def encode(frames: Any, colormap: Any = None, **settings: Any) -> bytes:
-    """The bytes of the GIF89a file that ``write`` would write, as bytes."""
-    return _bytes_of(_plan_write(frames, colormap, **_write_settings(settings)), None, "<bytes>")
-
-
-_WRITE_DEFAULTS = dict(delay=0, duration=None, loop=None, disposal=0, transparent=None,
-                       user_input=False, comment=None, background=0, aspect=0, position=(0, 0),
-                       screen=None, indexed=None, dither=True, alpha_threshold=128,
-                       optimize=False)
-
-
-def _write_settings(settings: dict) -> dict:
-    unknown = set(settings) - set(_WRITE_DEFAULTS)
-    if unknown:
-        raise TypeError(f"unexpected setting {sorted(unknown)[0]!r}; "
-                        f"known: {', '.join(_WRITE_DEFAULTS)}")
-    return {**_WRITE_DEFAULTS, **settings}
+    """The bytes of the GIF89a file that ``write`` would write, as bytes;
+    the settings are write's."""
+    buffer = io.BytesIO()
+    write(buffer, frames, colormap, **settings)
+    return buffer.getvalue()
 
 
 def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
