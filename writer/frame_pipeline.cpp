@@ -16,18 +16,6 @@ constexpr int64_t kInFlightPixels = int64_t{1} << 28;
 
 }  // namespace
 
-int32_t configuredThreads() {
-  if (const char* text = std::getenv("QUORB_THREADS")) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && value >= 1) {
-      return static_cast<int32_t>(std::min(value, 1024L));
-    }
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 1 : static_cast<int32_t>(std::min(hardware, 1024u));
-}
-
 FramePipeline::FramePipeline(const Frames& frames, int32_t workers)
     : frames_(frames) {
   const int64_t framePixels = int64_t{frames.width} * int64_t{frames.height};

@@ -17,11 +17,6 @@
 
 namespace quorb {
 
-// The number of threads the frames of a call may use: QUORB_THREADS from
-// the environment when it is a positive integer, else the hardware threads.
-// 1 means serial.
-int32_t configuredThreads();
-
 class FramePipeline {
  public:
   struct Frames {

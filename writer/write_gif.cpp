@@ -1,13 +1,12 @@
 #include "writer/write_gif.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 #include "blocks/color_table.h"
 #include "blocks/comment_extension.h"
@@ -18,6 +17,7 @@
 #include "blocks/netscape_looping_extension.h"
 #include "lzw/image_data.h"
 #include "writer/frame_pipeline.h"
+#include "writer/task_runner.h"
 
 namespace quorb {
 namespace {
@@ -104,37 +104,25 @@ bool noBitsOutside(const uint8_t* pixels, int64_t count, uint8_t outside) {
 }
 
 // True when every pixel names one of a table's entries. A large stack is
-// scanned in slices on the configured threads, all joined before it
-// returns.
+// scanned in slices on the configured threads.
 bool pixelsBelow(const uint8_t* pixels, int64_t count, int32_t entries) {
   if (entries >= 256) return true;
   const auto outside = static_cast<uint8_t>(~(entries - 1));
-  constexpr int64_t kPixelsPerThread = int64_t{1} << 22;
-  const int64_t slices = count / kPixelsPerThread;
-  const int64_t threads =
-      slices < 2 ? 1 : std::min<int64_t>(slices, configuredThreads());
-  if (threads < 2) return noBitsOutside(pixels, count, outside);
-  const int64_t slice = (count + threads - 1) / threads;
-  std::vector<uint8_t> clean(static_cast<size_t>(threads), 1);
-  std::vector<std::thread> scanners;
-  scanners.reserve(static_cast<size_t>(threads) - 1);
-  try {
-    for (int64_t t = 1; t < threads; ++t) {
-      const int64_t start = t * slice;
-      scanners.emplace_back([=, &clean] {
-        const bool sliceClean = noBitsOutside(
-            pixels + start, std::min(slice, count - start), outside);
-        clean[static_cast<size_t>(t)] = sliceClean ? 1 : 0;
-      });
+  constexpr int64_t kPixelsPerSlice = int64_t{1} << 22;
+  const int64_t slices = std::max<int64_t>(1, count / kPixelsPerSlice);
+  const int64_t slice = (count + slices - 1) / slices;
+  std::atomic<bool> clean{true};
+  const auto scan = [&](int64_t s) {
+    const int64_t start = s * slice;
+    if (!clean.load(std::memory_order_relaxed)) return;
+    if (!noBitsOutside(pixels + start, std::min(slice, count - start),
+                       outside)) {
+      clean.store(false, std::memory_order_relaxed);
     }
-  } catch (const std::system_error&) {  // fewer threads: the rest here
-    for (std::thread& scanner : scanners) scanner.join();
-    return noBitsOutside(pixels, count, outside);
-  }
-  clean[0] = noBitsOutside(pixels, slice, outside) ? 1 : 0;
-  for (std::thread& scanner : scanners) scanner.join();
-  return std::all_of(clean.begin(), clean.end(),
-                     [](uint8_t c) { return c != 0; });
+  };
+  // The scan allocates nothing, so it cannot fail.
+  runTasks(slices, configuredThreads(), scan);
+  return clean.load();
 }
 
 // The tests that need the built chain, before any file is opened.
