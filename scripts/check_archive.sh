@@ -21,10 +21,15 @@ if [[ $kind == linux ]]; then
   archive=$build/$name.tar.gz
   expected="lib/python3/dist-packages/quorb/__init__.py
 lib/python3/dist-packages/quorb/__main__.py
+lib/python3/dist-packages/quorb/_calls.py
 lib/python3/dist-packages/quorb/_checks.py
+lib/python3/dist-packages/quorb/_errors.py
+lib/python3/dist-packages/quorb/_files.py
 lib/python3/dist-packages/quorb/_frames.py
 lib/python3/dist-packages/quorb/_host.cpython-311-x86_64-linux-gnu.so
 lib/python3/dist-packages/quorb/_optimize.py
+lib/python3/dist-packages/quorb/_plan.py
+lib/python3/dist-packages/quorb/_rgb.py
 lib/python3/dist-packages/quorb/_version.py
 lib/python3/dist-packages/quorb/py.typed
 lib/python3/dist-packages/quorb/quorb.so

@@ -1,6 +1,7 @@
-"""Frames as a caller gives them: indexed frames, a bool mask, or RGB(A)
-frames, which are quantised with Pillow to one palette for the whole
-animation."""
+"""Frames as a caller gives them, read into indexed frames and the colormap
+they are drawn with: uint8 indices with a colormap (or 256 grays), a bool
+mask (black and white), or RGB(A) frames, which _rgb turns into indices and
+a palette."""
 
 from __future__ import annotations
 
@@ -8,14 +9,17 @@ from typing import Any, NamedTuple, Optional
 
 import numpy as np
 
-# RGB(A) frames: at most this many pixels of the stack build the palette.
-PALETTE_SAMPLE_PIXELS = 1 << 22
+from . import _checks, _rgb
 
 
 class Frames(NamedTuple):
     indices: np.ndarray  # (frames, height, width) uint8, C order
-    colormap: Optional[np.ndarray]  # (n, 3) uint8 from quantising, else None
-    transparent: Optional[int]  # the index alpha below the threshold became
+    colormap: np.ndarray  # (n, 3), or (frames, n, 3), floats from 0 to 1
+    transparent: Optional[int]  # the index that alpha below the threshold became
+
+
+_GRAYS = np.repeat(np.arange(256, dtype=np.float64)[:, None] / 255.0, 3, axis=1)
+_BLACK_AND_WHITE = np.array([[0.0, 0.0, 0.0], [1.0, 1.0, 1.0]])
 
 
 def _refuse_floats(array: np.ndarray) -> None:
@@ -34,8 +38,9 @@ def _check_size(stack: np.ndarray, shape: tuple) -> None:
         raise ValueError(f"frames must hold at least one frame of at least 1 x 1 pixels, not shape {shape}")
 
 
-def read(frames: Any, colormap_given: bool, indexed: Optional[bool], dither: bool,
-         alpha_threshold: int) -> Frames:
+def _pixels(frames: Any, colormap_given: bool, indexed: Optional[bool]):
+    """(stack of uint8, rgb?, bool?) from what the caller gave, every pixel
+    checked."""
     array = np.asarray(frames)
     if array.dtype.kind in "fc":
         _refuse_floats(array)
@@ -50,7 +55,7 @@ def read(frames: Any, colormap_given: bool, indexed: Optional[bool], dither: boo
     stack = _as_stack(array, rgb)
     _check_size(stack, array.shape)
     if array.dtype == np.bool_:
-        return Frames(np.ascontiguousarray(stack, dtype=np.uint8), None, None)
+        return np.ascontiguousarray(stack, dtype=np.uint8), False, True
     if array.dtype.kind not in "iu":
         raise TypeError(f"frames must be integers (uint8 indices, or uint8 RGB(A)), not {array.dtype}")
     if array.dtype != np.uint8:
@@ -59,55 +64,38 @@ def read(frames: Any, colormap_given: bool, indexed: Optional[bool], dither: boo
             at = tuple(int(i) for i in np.argwhere(bad)[0])
             raise ValueError(f"frames must hold values from 0 to 255; frames{list(at)} is {stack[at]}")
         stack = stack.astype(np.uint8)
-    if not rgb:
-        return Frames(np.ascontiguousarray(stack), None, None)
-    return quantize(np.ascontiguousarray(stack), dither, alpha_threshold)
+    return np.ascontiguousarray(stack), rgb, False
 
 
-def _sample(stack: np.ndarray) -> np.ndarray:
-    """Frames spread over the stack, at most PALETTE_SAMPLE_PIXELS pixels,
-    one above the other."""
-    count, height, width = stack.shape[:3]
-    take = max(1, min(count, PALETTE_SAMPLE_PIXELS // (height * width)))
-    chosen = np.unique(np.linspace(0, count - 1, take).round().astype(int))
-    return stack[chosen].reshape(-1, width, stack.shape[3])
-
-
-def quantize(stack: np.ndarray, dither: bool, alpha_threshold: int) -> Frames:
-    """One palette for the whole stack (libimagequant when Pillow has it,
-    else median cut), every frame mapped to it, dithered by default. Alpha
-    below alpha_threshold becomes a transparent index of its own."""
-    try:
-        from PIL import Image, features
-    except ImportError:
-        raise ImportError("RGB(A) frames are quantised with Pillow, which is not installed: "
-                          "install python3-pil (Debian) or pillow, or give indexed frames "
-                          "with a colormap") from None
-    clear = stack[..., 3] < alpha_threshold if stack.shape[3] == 4 else None
-    has_clear = clear is not None and bool(clear.any())
-    colors = 255 if has_clear else 256
-    method = (Image.Quantize.LIBIMAGEQUANT if features.check("libimagequant")
-              else Image.Quantize.MEDIANCUT)
-    sample = Image.fromarray(np.ascontiguousarray(_sample(stack)[..., :3]), "RGB")
-    quantised = sample.quantize(colors=colors, method=method, dither=Image.Dither.NONE)
-    found = len(quantised.getcolors(256) or []) or 1
-    palette = np.array(quantised.getpalette()[:3 * 256], dtype=np.uint8).reshape(-1, 3)
-    palette = np.vstack([palette, np.zeros((256 - len(palette), 3), np.uint8)])[:found]
-    # The entries past the palette repeat its first color, so that a pixel
-    # mapped there can go back to index 0.
-    padded = np.vstack([palette, np.repeat(palette[:1], 256 - found, axis=0)])
-    reference = Image.new("P", (1, 1))
-    reference.putpalette(padded.reshape(-1).tolist())
-    mode = Image.Dither.FLOYDSTEINBERG if dither else Image.Dither.NONE
-    indices = np.empty(stack.shape[:3], np.uint8)
-    for k in range(stack.shape[0]):
-        mapped = np.array(Image.fromarray(np.ascontiguousarray(stack[k, ..., :3]), "RGB")
-                          .quantize(palette=reference, dither=mode))
-        mapped[mapped >= found] = 0
-        indices[k] = mapped
+def read(frames: Any, colormap: Any, *, indexed: Optional[bool], dither: Any,
+         alpha_threshold: Any) -> Frames:
+    """The frames of a new file and their colormap, every value checked."""
+    if indexed not in (None, True, False):
+        raise TypeError(f"indexed must be True, False or None, not {indexed!r}")
+    threshold = _checks.whole("alpha_threshold", alpha_threshold, 0, 256)
+    given = None if colormap is None else _checks.colormap(colormap)
+    stack, rgb, mask = _pixels(frames, given is not None, indexed)
     transparent = None
-    if has_clear:
-        transparent = found
-        palette = np.vstack([palette, np.zeros((1, 3), np.uint8)])
-        indices[clear] = transparent
-    return Frames(indices, palette, transparent)
+    if rgb:
+        stack, palette, transparent = _rgb.quantize(stack, bool(dither), threshold)
+        given = palette / 255.0
+    elif given is None:
+        given = _BLACK_AND_WHITE if mask else _GRAYS
+    count = stack.shape[0]
+    if given.ndim == 3 and given.shape[0] != count:
+        raise ValueError(f"a colormap per frame needs {count} pages, one per frame, "
+                         f"not {given.shape[0]}: shape {given.shape}")
+    return Frames(stack, given, transparent)
+
+
+def read_one(frame: Any, colormap: Any) -> tuple[np.ndarray, Optional[np.ndarray]]:
+    """One indexed frame to append, as a stack of one, and its own colormap
+    (n, 3), or None for the file's global table."""
+    array = np.asarray(frame)
+    if array.ndim != 2:
+        raise ValueError(f"append takes one frame of shape (height, width), not {array.shape}")
+    given = None if colormap is None else _checks.colormap(colormap)
+    if given is not None and given.ndim != 2:
+        raise ValueError(f"append takes one palette of shape (n, 3), not {given.shape}")
+    stack, _, _ = _pixels(array, True, True)
+    return stack, given

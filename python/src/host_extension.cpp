@@ -8,12 +8,16 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "entry/errors.h"
+#include "host/gif_arguments.h"
 #include "host/host_array.h"
 #include "host/load_module.h"
 
@@ -72,6 +76,46 @@ HostArray textArray(const py::handle& text) {
   return quorb::host::charArray(bytes);
 }
 
+// The 14 arguments at their places in the call: (name in Python, the name
+// the module's messages know it by).
+py::tuple argumentNames() {
+  using namespace quorb::host::argument_names;
+  std::array<std::pair<const char*, const char*>, kArgumentCount> names{};
+  names[kImage] = {"image", "Image data"};
+  names[kColormap] = {"colormap", "Colormap"};
+  names[kFilename] = {"filename", "Filename"};
+  names[kWriteMode] = {"write_mode", "WriteMode"};
+  names[kUserInput] = {"user_input", "UserInput"};
+  names[kDisposal] = {"disposal", "DisposalMethod"};
+  names[kDelay] = {"delay", "DelayTime"};
+  names[kTransparent] = {"transparent", "TransparentColor"};
+  names[kComment] = {"comment", "Comment"};
+  names[kBackground] = {"background", "BackgroundColor"};
+  names[kAspect] = {"aspect", "AspectRatio"};
+  names[kLoops] = {"loop", "NumLoops"};
+  names[kLeftTop] = {"position", "ImageLeftTop"};
+  names[kScreen] = {"screen", "ScreenSize"};
+  py::list list;
+  for (const auto& [python, module] : names) {
+    list.append(py::make_tuple(python, module));
+  }
+  return py::tuple(list);
+}
+
+// The errors about the file itself (it cannot be opened, is not a GIF89a
+// file to append to, or cannot be written): identifier -> message.
+py::dict fileErrors() {
+  using quorb::WriteError;
+  py::dict errors;
+  for (WriteError error :
+       {WriteError::overwriteFailure, WriteError::appendFailure,
+        WriteError::badAppendFormat, WriteError::writeFailure}) {
+    errors[quorb::errorText(error).identifier] =
+        quorb::errorText(error).message;
+  }
+  return errors;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_host, m) {
@@ -123,6 +167,9 @@ PYBIND11_MODULE(_host, m) {
         if (result.ok()) return py::none();
         return py::make_tuple(result.identifier, result.message);
       });
+
+  m.attr("ARGUMENTS") = argumentNames();
+  m.attr("FILE_ERRORS") = fileErrors();
 
   m.def(
       "last_input_addresses", [] { return lastCall.addresses; },

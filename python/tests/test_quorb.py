@@ -269,3 +269,20 @@ def test_command_line(tmp_path):
     assert failed.returncode == 1 and "ZANTRO:GIF:overwriteFailure" in failed.stderr
     for command in ("write", "append", "demo"):
         assert run_cli(command, "--help").returncode == 0
+
+
+def test_the_extension_gives_the_arguments_in_their_places(tmp_path):
+    # A malformed value at each place is reported under the name the
+    # extension gives for that place.
+    names = [module for _, module in _host.ARGUMENTS]
+    assert len(names) == 14
+    valid = [np.zeros((1, 1), np.uint8), np.ones((3, 1)), str(tmp_path / "x.gif"), 0, 0, 0, 0, -1, "", 0, 0,
+             -1, [0, 0], [1, 1]]
+    for place in range(3, 14):
+        args = list(valid)
+        args[place] = np.zeros((3, 3)) if place != 8 else np.zeros((1, 1))
+        with pytest.raises(quorb.GifError) as caught:
+            quorb.call(*args)
+        assert caught.value.message.startswith(names[place]), (place, caught.value.message)
+    assert set(_host.FILE_ERRORS) == {"ZANTRO:GIF:overwriteFailure", "ZANTRO:GIF:appendFailure",
+                                      "ZANTRO:GIF:badAppendFormat", "ZANTRO:GIF:writeFailure"}

@@ -1,0 +1,101 @@
+"""Calls of the module: its 14 arguments built by name at the places the
+extension gives, and run on a file."""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+from typing import Optional
+
+import numpy as np
+
+from . import _host
+from ._errors import module_error
+
+# Python's name of each argument, at its place in the call.
+NAMES = tuple(name for name, _ in _host.ARGUMENTS)
+_FILENAME = NAMES.index("filename")
+
+
+def module_path() -> str:
+    """The module file: $QUORB_MODULE, else quorb.so beside this package."""
+    configured = os.environ.get("QUORB_MODULE")
+    if configured:
+        return configured
+    here = Path(__file__).resolve().parent
+    for candidate in (here / "quorb.so", here.parent.parent / "quorb.so"):
+        if candidate.exists():
+            return str(candidate)
+    raise FileNotFoundError("quorb.so not found beside the package; set QUORB_MODULE")
+
+
+def host_argument(value):
+    """A value as the host passes it: str and bytes as text, numbers as 1-by-1
+    doubles, arrays in Fortran order."""
+    if isinstance(value, (str, bytes)):
+        return value
+    if isinstance(value, (bool, int, float, np.integer, np.floating)):
+        return np.full((1, 1), float(value))
+    array = np.asarray(value)
+    if array.dtype in (np.float64, np.uint8, np.int32, np.float32):
+        return np.asfortranarray(array)
+    if array.dtype.kind in "iubf":
+        return np.asfortranarray(array, dtype=np.float64)
+    raise TypeError(f"quorb.call: unsupported argument of dtype {array.dtype}")
+
+
+def call_as_given(args) -> None:
+    """zntFunction with the arguments as the caller gives them."""
+    result = _host.call(module_path(), [host_argument(a) for a in args])
+    if result is not None:
+        name = args[_FILENAME] if len(args) > _FILENAME and isinstance(args[_FILENAME], (str, bytes)) else None
+        raise module_error(*result, os.fsdecode(name) if name is not None else None)
+
+
+def _scalar(value: float) -> np.ndarray:
+    return np.full((1, 1), float(value))
+
+
+def table(colormap: np.ndarray) -> np.ndarray:
+    """(n, 3) or (pages, n, 3) floats -> the module's 3 x n (x pages)."""
+    if colormap.ndim == 2:
+        return np.ascontiguousarray(colormap).T
+    return np.ascontiguousarray(colormap).transpose(2, 1, 0)
+
+
+# No colormap: a frame drawn with the file's global table.
+NO_TABLE = np.zeros((0, 0))
+
+
+class Call:
+    """One call of the module, every value already checked; the file is
+    given when it runs."""
+
+    def __init__(self, image: np.ndarray, colormap: np.ndarray, mode: int, *, delay: int,
+                 disposal: int, transparent: Optional[int], user_input: bool, comment: str,
+                 background: int, aspect: int, loop: int, position: tuple[int, int],
+                 screen: tuple[int, int]):
+        # (frames, height, width) C order is the module's width x height x 1 x frames.
+        count, height, width = image.shape
+        values = dict(
+            image=image.reshape(count, 1, height, width).T, colormap=colormap, filename=b"",
+            write_mode=_scalar(mode), user_input=_scalar(1.0 if user_input else 0.0),
+            disposal=_scalar(disposal), delay=_scalar(delay),
+            transparent=_scalar(-1 if transparent is None else transparent), comment=comment,
+            background=_scalar(background), aspect=_scalar(aspect), loop=_scalar(loop),
+            position=np.array([position], dtype=np.float64),
+            screen=np.array([screen], dtype=np.float64))
+        self.arguments = [values[name] for name in NAMES]
+
+    def run(self, path: str, shown_name: str) -> None:
+        """Calls the module on path; an error names the file as shown_name."""
+        arguments = list(self.arguments)
+        arguments[_FILENAME] = os.fsencode(path)
+        result = _host.call(module_path(), arguments)
+        if result is not None:
+            raise module_error(*result, shown_name, path)
+
+
+def run(calls: list[Call], path: str, shown_name: str) -> None:
+    for c in calls:
+        c.run(path, shown_name)

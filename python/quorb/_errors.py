@@ -1,0 +1,86 @@
+"""The errors a call of the module ends in, as Python exceptions: GifError
+for every error of the module, GifFileError (also an OSError) for the errors
+about the file itself, with the system's reason where it can be seen."""
+
+from __future__ import annotations
+
+import errno as _errno
+import os
+from typing import Optional
+
+from . import _host
+
+# The module's errors about the file (it cannot be opened, is not a GIF89a
+# file to append to, or cannot be written): identifier -> message.
+FILE_ERRORS = dict(_host.FILE_ERRORS)
+
+
+class GifError(Exception):
+    """An error reported by the module: ``identifier`` ("ZANTRO:GIF:...")
+    and ``message``."""
+
+    def __init__(self, identifier: str, message: str):
+        super().__init__(f"{identifier}: {message}")
+        self.identifier = identifier
+        self.message = message
+
+    def __reduce__(self):
+        return type(self), (self.identifier, self.message)
+
+
+class GifFileError(GifError, OSError):
+    """A file error of the module (overwriteFailure, appendFailure,
+    writeFailure, badAppendFormat), also an OSError: ``filename`` is the
+    file the caller named, ``errno`` the system's reason where there is
+    one, else None."""
+
+    def __init__(self, identifier: str, message: str, filename: Optional[str] = None,
+                 errno: Optional[int] = None):
+        OSError.__init__(self, errno, message, filename)
+        self.identifier = identifier
+        self.message = message
+
+    def __str__(self) -> str:
+        reason = f" ({os.strerror(self.errno)})" if self.errno else ""
+        return f"{self.identifier}: {self.message}{reason}: {self.filename!r}"
+
+    def __reduce__(self):
+        return type(self), (self.identifier, self.message, self.filename, self.errno)
+
+
+def _reason(identifier: str, path: str) -> Optional[int]:
+    """The system's reason for a file error, where it can be seen without
+    touching the file."""
+    folder = os.path.dirname(os.path.abspath(path))
+    if identifier == "ZANTRO:GIF:writeFailure":
+        try:
+            if os.statvfs(folder).f_bavail == 0:
+                return _errno.ENOSPC
+        except OSError:
+            pass
+        return None
+    if identifier == "ZANTRO:GIF:badAppendFormat":
+        return None
+    if not os.path.isdir(folder):
+        return _errno.ENOENT
+    if os.path.isdir(path):
+        return _errno.EISDIR
+    if identifier == "ZANTRO:GIF:appendFailure" and not os.path.exists(path):
+        return _errno.ENOENT
+    if not os.access(path if os.path.exists(path) else folder, os.W_OK):
+        return _errno.EACCES
+    return None
+
+
+def module_error(identifier: str, message: str, shown_name: Optional[str],
+                 path: Optional[str] = None) -> GifError:
+    """The exception for an error of the module; shown_name is the file as
+    the caller named it, path the file the module was given."""
+    if identifier in FILE_ERRORS and shown_name is not None:
+        return GifFileError(identifier, message, shown_name, _reason(identifier, path or shown_name))
+    return GifError(identifier, message)
+
+
+def file_error(identifier: str, shown_name: str, number: Optional[int]) -> GifFileError:
+    """A file error met before the module was called, in the module's words."""
+    return GifFileError(identifier, FILE_ERRORS[identifier], shown_name, number)
