@@ -21,8 +21,9 @@ class LoadedModule {
   LoadedModule(const LoadedModule&) = delete;
   LoadedModule& operator=(const LoadedModule&) = delete;
 
-  CallResult call(const std::vector<const HostArray*>& inputs) const {
-    return callFunction(function_, inputs);
+  CallResult call(const std::vector<const HostArray*>& inputs,
+                  ErrorExit exit = ErrorExit::throwing) const {
+    return callFunction(function_, inputs, exit);
   }
   ZntFunction function() const { return function_; }
 

@@ -1,6 +1,6 @@
 // libzn of our host: inspection of arrays, string copies, and an allocator
-// that keeps account of what it gave, so that the call boundary can free what
-// a call left behind.
+// that keeps account of what it gave to each call, so that the call boundary
+// can free what that call left behind.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,30 +13,30 @@
 namespace quorb::host {
 namespace {
 
-struct Allocations {
+// Buffers taken outside any call (a host program's own use).
+struct Unscoped {
   std::mutex lock;
   std::unordered_set<void*> held;
 };
 
-Allocations& allocations() {
-  static Allocations instance;
+Unscoped& unscoped() {
+  static Unscoped instance;
   return instance;
 }
 
 }  // namespace
 
 size_t outstandingBuffers() {
-  Allocations& a = allocations();
-  std::lock_guard<std::mutex> guard(a.lock);
-  return a.held.size();
+  const CallFrame* call = currentCall();
+  return call == nullptr ? 0 : call->held.size();
 }
 
 size_t releaseOutstandingBuffers() {
-  Allocations& a = allocations();
-  std::lock_guard<std::mutex> guard(a.lock);
-  const size_t count = a.held.size();
-  for (void* memory : a.held) std::free(memory);
-  a.held.clear();
+  CallFrame* call = currentCall();
+  if (call == nullptr) return 0;
+  const size_t count = call->held.size();
+  for (void* memory : call->held) std::free(memory);
+  call->held.clear();
   return count;
 }
 
@@ -104,16 +104,24 @@ void* znCalloc(size_t count, size_t size) {
   if (memory == nullptr) {
     zntErrMsgIdAndTxt("ZANTRO:host:outOfMemory", "Out of memory.");
   }
-  auto& a = quorb::host::allocations();
-  std::lock_guard<std::mutex> guard(a.lock);
-  a.held.insert(memory);
+  if (quorb::host::CallFrame* call = quorb::host::currentCall()) {
+    call->held.insert(memory);
+  } else {
+    auto& a = quorb::host::unscoped();
+    const std::lock_guard<std::mutex> guard(a.lock);
+    a.held.insert(memory);
+  }
   return memory;
 }
 
 void znFree(void* memory) {
   if (memory == nullptr) return;
-  auto& a = quorb::host::allocations();
-  std::lock_guard<std::mutex> guard(a.lock);
+  if (quorb::host::CallFrame* call = quorb::host::currentCall()) {
+    if (call->held.erase(memory) == 1) std::free(memory);
+    return;
+  }
+  auto& a = quorb::host::unscoped();
+  const std::lock_guard<std::mutex> guard(a.lock);
   if (a.held.erase(memory) == 1) std::free(memory);
 }
 

@@ -50,11 +50,13 @@ const quorb::host::LoadedModule& loadedModule(const std::string& path) {
   return *slot;
 }
 
+// What the last call on this thread passed and left: each Python thread
+// sees its own calls, whatever the others do meanwhile.
 struct LastCall {
   std::vector<uintptr_t> addresses;  // data of each host array passed
   size_t buffersLeft = 0;
 };
-LastCall lastCall;
+thread_local LastCall lastCall;
 
 ElementType elementTypeOf(const py::array& a) {
   const py::dtype dtype = a.dtype();
@@ -173,10 +175,10 @@ PYBIND11_MODULE(_host, m) {
 
   m.def(
       "last_input_addresses", [] { return lastCall.addresses; },
-      "Data addresses of the host arrays of the last call (to check that "
-      "nothing was copied).");
+      "Data addresses of the host arrays of this thread's last call (to "
+      "check that nothing was copied).");
   m.def(
       "last_buffers_left", [] { return lastCall.buffersLeft; },
-      "Host buffers the last call still held when it ended (the host freed "
-      "them).");
+      "Host buffers this thread's last call still held when it ended (the "
+      "host freed them).");
 }
