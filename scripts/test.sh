@@ -1,17 +1,40 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh Debian 12 machine: installs what is
-# missing (as root; otherwise names the packages and stops), checks the
-# formatting, builds and runs every test (the module tests once more under
-# valgrind, the Python package's tests with Debian's python3), builds the
-# Linux archive and the wheel and installs them as a user would, builds and
-# runs the suite again with clang, assertions on, and runs clang-tidy over
-# the module's sources, cross-builds the module for 32-bit Windows and runs
-# its tests under wine and checks its archive, builds the fuzzer with clang, replays its corpus and
-# fuzzes for a minute, runs the threaded writer under ThreadSanitizer, and
-# last builds and runs the suite again with AddressSanitizer and
-# UndefinedBehaviorSanitizer, assertions on.
+# missing (as root; otherwise names the packages and stops), then runs its
+# stages in this order:
+#   format   clang-format over every C++ file
+#   build    build/ and every test in it (the module tests once more under
+#            valgrind, the Python package's tests with Debian's python3)
+#   install  the Linux archive and the wheel, installed as a user would
+#   clang    build-clang/: the suite again with clang, assertions on
+#   tidy     clang-tidy over the module's sources, warnings as errors
+#   windows  build-win32/: the module cross-built for 32-bit Windows, its
+#            tests under wine, its archive (skipped without the cross
+#            toolchain and wine)
+#   fuzz     build-fuzz/: the fuzzer's corpus replayed, a minute of fuzzing
+#   tsan     build-tsan/: the threaded writer under ThreadSanitizer
+#   asan     build-asan/: the suite with AddressSanitizer and
+#            UndefinedBehaviorSanitizer, assertions on
+#
+#   bash scripts/test.sh                  every stage
+#   bash scripts/test.sh build tsan       only these, in the order given
+#   QUORB_JOBS=4 bash scripts/test.sh     jobs for builds and ctest (default:
+#                                         the number of CPUs)
+# A stage that needs another's build (install and windows need build/, tidy
+# needs build-clang/) configures and builds it first when run alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+all_stages=(format build install clang tidy windows fuzz tsan asan)
+stages=("$@")
+((${#stages[@]})) || stages=("${all_stages[@]}")
+for stage in "${stages[@]}"; do
+  if [[ " ${all_stages[*]} " != *" $stage "* ]]; then
+    echo "unknown stage '$stage'; the stages: ${all_stages[*]}" >&2
+    exit 2
+  fi
+done
+jobs=${QUORB_JOBS:-$(nproc)}
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libcgif-dev valgrind
@@ -45,19 +68,52 @@ elif ((${#missing[@]})); then
   exit 1
 fi
 
-jobs=$(nproc)
+# configure DIR CMAKE-ARGUMENTS...: a Ninja build in DIR, warnings as errors.
+configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DQUORB_WERROR=ON "$@" >/dev/null
+}
+# build DIR [TARGET...]
+build() {
+  local dir=$1
+  shift
+  local targets=()
+  (($#)) && targets=(--target "$@")
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
+}
+# run_ctest DIR [CTEST-ARGUMENTS...]
+run_ctest() {
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+}
+# The builds that later stages use, made once per run.
+main_build_ready=
+main_build() {
+  [[ -n $main_build_ready ]] && return
+  configure build
+  build build
+  main_build_ready=1
+}
+# Assertions on (no NDEBUG), and DWARF 4, which valgrind 3.19 reads.
+clang_configure() {
+  configure build-clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -gdwarf-4"
+}
 
-echo "== format"
-git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
+stage_format() {
+  echo "== format"
+  git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
+}
 
-echo "== build and test"
-cmake -S . -B build -G Ninja -DQUORB_WERROR=ON >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+stage_build() {
+  echo "== build and test"
+  main_build
+  run_ctest build
+}
 
-echo "== install: the archive, the wheel and pip install, used outside the tree"
-cmake --build build --target package >/dev/null
-bash scripts/check_archive.sh linux build
 # A fresh venv that installs quorb one way and writes GIFs from another folder.
 smoke_install() {
   local venv
@@ -71,61 +127,79 @@ smoke_install() {
   echo "installed $("$venv/bin/python" -c 'import quorb; print(quorb.__version__)') with pip install $*"
   rm -rf "$venv"
 }
-rm -rf build-python dist
-/usr/bin/python3 -m build --wheel --no-isolation >/dev/null
-smoke_install dist/quorb-*.whl
-rm -rf build-python
-smoke_install --no-build-isolation .
+stage_install() {
+  echo "== install: the archive, the wheel and pip install, used outside the tree"
+  main_build
+  build build package >/dev/null
+  bash scripts/check_archive.sh linux build
+  rm -rf build-python dist
+  /usr/bin/python3 -m build --wheel --no-isolation >/dev/null
+  smoke_install dist/quorb-*.whl
+  rm -rf build-python
+  smoke_install --no-build-isolation .
+}
 
-# Assertions on (no NDEBUG), and DWARF 4, which valgrind 3.19 reads.
-with_assertions="-O2 -g -gdwarf-4"
-echo "== build and test with clang, assertions on"
-cmake -S . -B build-clang -G Ninja -DQUORB_WERROR=ON \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$with_assertions" >/dev/null
-cmake --build build-clang -j "$jobs"
-ctest --test-dir build-clang --output-on-failure -j "$jobs"
+stage_clang() {
+  echo "== build and test with clang, assertions on"
+  clang_configure
+  build build-clang
+  run_ctest build-clang
+}
 
-echo "== clang-tidy over the module's sources"
-if ! git ls-files 'entry/*.cpp' 'writer/*.cpp' 'blocks/*.cpp' 'lzw/*.cpp' |
-  xargs clang-tidy -p build-clang --quiet >build-clang/clang-tidy.log 2>&1; then
-  grep -v "warnings generated" build-clang/clang-tidy.log >&2
-  exit 1
-fi
+stage_tidy() {
+  echo "== clang-tidy over the module's sources"
+  [[ -f build-clang/compile_commands.json ]] || clang_configure
+  if ! git ls-files 'entry/*.cpp' 'writer/*.cpp' 'blocks/*.cpp' 'lzw/*.cpp' |
+    xargs clang-tidy -p build-clang --quiet >build-clang/clang-tidy.log 2>&1; then
+    grep -v "warnings generated" build-clang/clang-tidy.log >&2
+    return 1
+  fi
+}
 
-if ((${#missing_windows[@]})); then
-  echo "== Windows: skipped; for it: sudo dpkg --add-architecture i386 &&" \
-    "sudo apt-get update && sudo apt-get install ${missing_windows[*]}"
-else
+stage_windows() {
+  if ((${#missing_windows[@]})); then
+    echo "== Windows: skipped; for it: sudo dpkg --add-architecture i386 &&" \
+      "sudo apt-get update && sudo apt-get install ${missing_windows[*]}"
+    return
+  fi
   echo "== Windows: cross build, tests under wine, the same files as Linux"
-  cmake -S . -B build-win32 -G Ninja -DQUORB_WERROR=ON \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-    -DQUORB_LINUX_BUILD="$PWD/build" >/dev/null
-  cmake --build build-win32 -j "$jobs"
+  main_build
+  configure build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+    -DQUORB_LINUX_BUILD="$PWD/build"
+  build build-win32
+  # One wine at a time: each program is one test, and they share a prefix.
   ctest --test-dir build-win32 --output-on-failure
-  cmake --build build-win32 --target package >/dev/null
+  build build-win32 package >/dev/null
   bash scripts/check_archive.sh win32 build-win32 build
-fi
+}
 
-echo "== fuzzer: replay the corpus, then a minute of fuzzing"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-  -DQUORB_FUZZ=ON -DQUORB_TESTS=OFF -DQUORB_BENCH=OFF -DQUORB_PYTHON=OFF \
-  -DQUORB_SANITIZE=address,undefined,float-cast-overflow >/dev/null
-cmake --build build-fuzz -j "$jobs"
-ctest --test-dir build-fuzz --output-on-failure
+stage_fuzz() {
+  echo "== fuzzer: replay the corpus, then a minute of fuzzing"
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+    -DQUORB_FUZZ=ON -DQUORB_TESTS=OFF -DQUORB_BENCH=OFF -DQUORB_PYTHON=OFF \
+    -DQUORB_SANITIZE=address,undefined,float-cast-overflow >/dev/null
+  build build-fuzz
+  ctest --test-dir build-fuzz --output-on-failure
+}
 
-echo "== frames on worker threads under ThreadSanitizer (clang)"
-cmake -S . -B build-tsan -G Ninja -DQUORB_WERROR=ON \
-  -DCMAKE_CXX_COMPILER=clang++ -DQUORB_SANITIZE=thread \
-  -DQUORB_BENCH=OFF -DQUORB_PYTHON=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target module_test plasma_animation
-TSAN_OPTIONS="halt_on_error=1 exitcode=66" QUORB_THREADS=7 \
-  build-tsan/tests/module_test --gtest_brief=1 \
-  --gtest_filter='Golden*:Module.LargeStacks*:Module.Animation*:Faults.OverwriteStoppedAtEveryByte'
+stage_tsan() {
+  echo "== frames on worker threads under ThreadSanitizer (clang)"
+  configure build-tsan -DCMAKE_CXX_COMPILER=clang++ -DQUORB_SANITIZE=thread \
+    -DQUORB_BENCH=OFF -DQUORB_PYTHON=OFF
+  build build-tsan module_test plasma_animation
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66" QUORB_THREADS=7 \
+    build-tsan/tests/module_test --gtest_brief=1 \
+    --gtest_filter='Golden*:Module.LargeStacks*:Module.Animation*:Faults.OverwriteStoppedAtEveryByte'
+}
 
-echo "== build and test with address and undefined-behaviour sanitizers, assertions on"
-cmake -S . -B build-asan -G Ninja -DQUORB_WERROR=ON \
-  -DQUORB_SANITIZE=address,undefined -DQUORB_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" >/dev/null
-cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+stage_asan() {
+  echo "== build and test with address and undefined-behaviour sanitizers, assertions on"
+  configure build-asan -DQUORB_SANITIZE=address,undefined -DQUORB_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g"
+  build build-asan
+  run_ctest build-asan
+}
+
+for stage in "${stages[@]}"; do
+  "stage_$stage"
+done
