@@ -35,7 +35,8 @@ lib/python3/dist-packages/quorb/py.typed
 lib/python3/dist-packages/quorb/quorb.so
 lib/quorb/quorb.so
 share/doc/quorb/LICENSE
-share/doc/quorb/README.md"
+share/doc/quorb/README.md
+share/doc/quorb/reference.md"
   module=lib/quorb/quorb.so
 else
   name=quorb-$version-win32
@@ -45,7 +46,8 @@ README.md
 libgcc_s_dw2-1.dll
 libstdc++-6.dll
 libwinpthread-1.dll
-quorb.dll"
+quorb.dll
+reference.md"
   module=quorb.dll
 fi
 
