@@ -67,8 +67,21 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
     """Writes a new GIF89a file: one image, or an animation.
 
     file: a path (str or os.PathLike), or a binary file object. A path gets
-    the whole file or nothing: it is written under a temporary name beside
-    the target and renamed over it only on success.
+    the whole file or nothing, with what open(path, "wb") would give it:
+    the file is made whole under a temporary name first, so that a bad
+    value, an error of the module or Ctrl-C leaves the old file as it was.
+    It is then renamed over the target, unless a rename would change what a
+    user sees of the file: when the target is not a regular file (a pipe,
+    /dev/stdout), has more than one link, belongs to another user or to a
+    group the new file cannot be given, or lies in a folder where the
+    writer may not create a file, the new file is copied into it, which
+    keeps its inode, owner, mode and links (only a failure during that copy,
+    such as a full disk, leaves it damaged). File errors are GifFileError
+    and the OSError of their errno: FileNotFoundError for a missing folder,
+    PermissionError, IsADirectoryError, ... Ctrl-C raises KeyboardInterrupt
+    at once: the module's call in progress ends on a thread of its own and
+    its temporary file is then removed (the interpreter waits for it before
+    it exits); the old file stays.
 
     frames: uint8 color indices of shape (height, width) or (frames, height,
     width); a bool mask (indices 0 and 1, black and white by default); or,

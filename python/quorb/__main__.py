@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import argparse
+import io
+import os
 import sys
 
 import numpy as np
@@ -86,24 +88,47 @@ def _add_frame_settings(parser: argparse.ArgumentParser, per_frame: bool) -> Non
 
 
 def _load(path: str) -> np.ndarray:
+    if path == "-":  # standard input, which np.load cannot seek
+        return np.load(io.BytesIO(sys.stdin.buffer.read()), allow_pickle=False)
     return np.load(path, allow_pickle=False)
 
 
+def _is_standard_output(path: str) -> bool:
+    """path is "-", or names what standard output is (/dev/stdout, ...)."""
+    if path == "-":
+        return True
+    try:
+        return os.path.samestat(os.stat(path), os.fstat(sys.stdout.fileno()))
+    except (OSError, ValueError, io.UnsupportedOperation):
+        return False
+
+
+def _say(args, text: str) -> None:
+    """What was done, on standard output, unless the file went there."""
+    if not args.to_stdout:
+        print(text)
+
+
 def _run_write(args) -> None:
-    write(args.out, _load(args.frames), None if args.colormap is None else _load(args.colormap),
+    args.to_stdout = _is_standard_output(args.out)
+    out = sys.stdout.buffer if args.out == "-" else args.out
+    write(out, _load(args.frames), None if args.colormap is None else _load(args.colormap),
           delay=args.delay, duration=args.duration, loop=args.loop, disposal=args.disposal,
           transparent=args.transparent, user_input=args.user_input, comment=args.comment,
           background=args.background, aspect=args.aspect, position=args.position,
           screen=args.screen, indexed=args.indexed or None, dither=not args.no_dither,
           optimize=args.optimize)
-    print(f"wrote {args.out}")
+    _say(args, f"wrote {args.out}")
 
 
 def _run_append(args) -> None:
+    if args.out == "-":
+        raise ValueError("append needs a GIF file to read, not standard output")
+    args.to_stdout = _is_standard_output(args.out)
     append(args.out, _load(args.frame), None if args.colormap is None else _load(args.colormap),
            delay=args.delay, duration=args.duration, disposal=args.disposal,
            transparent=args.transparent, user_input=args.user_input, position=args.position)
-    print(f"appended a frame to {args.out}")
+    _say(args, f"appended a frame to {args.out}")
 
 
 def demo_frames(count: int = 30, height: int = 120, width: int = 160):
@@ -124,8 +149,10 @@ def demo_frames(count: int = 30, height: int = 120, width: int = 160):
 
 def _run_demo(args) -> None:
     frames, palettes = demo_frames()
-    write(args.out, frames, palettes, delay=4, loop=0, comment="quorb demo")
-    print(f"wrote {args.out}: {len(frames)} frames of {frames.shape[2]} x {frames.shape[1]}")
+    args.to_stdout = _is_standard_output(args.out)
+    write(sys.stdout.buffer if args.out == "-" else args.out, frames, palettes, delay=4, loop=0,
+          comment="quorb demo")
+    _say(args, f"wrote {args.out}: {len(frames)} frames of {frames.shape[2]} x {frames.shape[1]}")
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -137,8 +164,8 @@ def main(argv: list[str] | None = None) -> int:
                                         "shape (height, width) or (frames, height, width), or, with no "
                                         "--colormap, RGB(A) of shape (height, width, 3|4) or "
                                         "(frames, height, width, 3|4).")
-    w.add_argument("out", metavar="OUT.gif")
-    w.add_argument("frames", metavar="FRAMES.npy")
+    w.add_argument("out", metavar="OUT.gif", help='the file to write; "-" for standard output')
+    w.add_argument("frames", metavar="FRAMES.npy", help='the frames; "-" for standard input')
     _add_frame_settings(w, per_frame=True)
     w.add_argument("--loop", type=_number, default=None,
                    help="loop count, 0 to 65535; 0 loops forever; plays once by default")
@@ -165,12 +192,15 @@ def main(argv: list[str] | None = None) -> int:
     d = commands.add_parser("demo", help="write an example animation",
                             description="Write an example animation made here: 30 frames of a plasma, "
                                         "a palette per frame, looping forever.")
-    d.add_argument("out", metavar="OUT.gif")
+    d.add_argument("out", metavar="OUT.gif", help='the file to write; "-" for standard output')
     d.set_defaults(run=_run_demo)
 
     args = parser.parse_args(argv)
     try:
         args.run(args)
+    except KeyboardInterrupt:
+        print("quorb: interrupted; the old file is kept", file=sys.stderr)
+        return 130
     except GifError as error:
         print(f"quorb: {error}", file=sys.stderr)
         return 1

@@ -4,8 +4,9 @@ extension gives, and run on a file."""
 from __future__ import annotations
 
 import os
+import threading
 from pathlib import Path
-from typing import Optional
+from typing import Callable, NamedTuple, Optional, TypeVar
 
 import numpy as np
 
@@ -46,10 +47,18 @@ def host_argument(value):
 
 def call_as_given(args) -> None:
     """zntFunction with the arguments as the caller gives them."""
-    result = _host.call(module_path(), [host_argument(a) for a in args])
+    result = _invoke([host_argument(a) for a in args])
     if result is not None:
         name = args[_FILENAME] if len(args) > _FILENAME and isinstance(args[_FILENAME], (str, bytes)) else None
         raise module_error(*result, os.fsdecode(name) if name is not None else None)
+
+
+def _invoke(arguments: list):
+    """zntFunction with host arguments: None, or (identifier, message)."""
+    try:
+        return _host.call(module_path(), arguments)
+    finally:
+        _ran.last = LastCall(_host.last_input_addresses(), _host.last_buffers_left())
 
 
 def _scalar(value: float) -> np.ndarray:
@@ -91,11 +100,66 @@ class Call:
         """Calls the module on path; an error names the file as shown_name."""
         arguments = list(self.arguments)
         arguments[_FILENAME] = os.fsencode(path)
-        result = _host.call(module_path(), arguments)
+        result = _invoke(arguments)
         if result is not None:
             raise module_error(*result, shown_name, path)
 
 
-def run(calls: list[Call], path: str, shown_name: str) -> None:
-    for c in calls:
-        c.run(path, shown_name)
+class LastCall(NamedTuple):
+    addresses: list  # the data address of each host array passed
+    buffers_left: int  # host buffers the call still held when it ended
+
+
+# The last call of the module made for this thread (also where it ran on a
+# thread of run_interruptibly's).
+_ran = threading.local()
+
+
+def last_call() -> Optional[LastCall]:
+    """What the module's last call for this thread was passed and left."""
+    return getattr(_ran, "last", None)
+
+
+T = TypeVar("T")
+
+# How often a caller waiting for a module call looks for Ctrl-C, seconds.
+_WAKE = 0.05
+
+
+def run_interruptibly(work: Callable[[Callable[[], bool]], T]) -> T:
+    """work(cancelled) on a thread of its own while this thread waits, so
+    that Ctrl-C (KeyboardInterrupt, which Python raises only on the main
+    thread and only between its own steps) is raised here at once rather
+    than when the module's call returns. work sees cancelled() become true
+    and ends as soon as the module's call in progress returns; the thread is
+    not a daemon, so the interpreter waits for it before it exits.
+
+    Off the main thread, where no KeyboardInterrupt comes, work runs here."""
+    if threading.current_thread() is not threading.main_thread():
+        return work(lambda: False)
+    cancelled, finished = threading.Event(), threading.Event()
+    outcome: dict = {}
+
+    def body() -> None:
+        try:
+            outcome["value"] = work(cancelled.is_set)
+        except BaseException as error:  # raised again on the caller's thread
+            outcome["error"] = error
+        finally:
+            outcome["last"] = last_call()
+            finished.set()
+
+    # Waited for on an Event, not by join(): a join interrupted by Ctrl-C
+    # can take the thread for ended while it runs (Python 3.11), and the
+    # interpreter would then exit under it.
+    threading.Thread(target=body, name="quorb call").start()
+    try:
+        while not finished.wait(_WAKE):
+            pass
+    except BaseException:
+        cancelled.set()
+        raise
+    _ran.last = outcome.get("last")
+    if "error" in outcome:
+        raise outcome.pop("error")
+    return outcome["value"]

@@ -32,7 +32,12 @@ class GifFileError(GifError, OSError):
     """A file error of the module (overwriteFailure, appendFailure,
     writeFailure, badAppendFormat), also an OSError: ``filename`` is the
     file the caller named, ``errno`` the system's reason where there is
-    one, else None."""
+    one, else None.
+
+    Raised as the OSError subclass of its errno as well, as open() raises
+    it: a missing folder is a FileNotFoundError, a file or folder that may
+    not be written a PermissionError, a folder named as the file an
+    IsADirectoryError."""
 
     def __init__(self, identifier: str, message: str, filename: Optional[str] = None,
                  errno: Optional[int] = None):
@@ -45,7 +50,25 @@ class GifFileError(GifError, OSError):
         return f"{self.identifier}: {self.message}{reason}: {self.filename!r}"
 
     def __reduce__(self):
-        return type(self), (self.identifier, self.message, self.filename, self.errno)
+        return file_error_of, (self.identifier, self.message, self.filename, self.errno)
+
+
+# OSError's subclass for an errno (FileNotFoundError for ENOENT, ...) ->
+# the GifFileError that is also one.
+_BY_KIND: dict = {}
+
+
+def file_error_of(identifier: str, message: str, filename: Optional[str],
+                  number: Optional[int]) -> GifFileError:
+    """The GifFileError for an errno: also FileNotFoundError, PermissionError,
+    ... where OSError has a subclass for it."""
+    kind = type(OSError(number, "")) if number else OSError
+    if kind is OSError:
+        return GifFileError(identifier, message, filename, number)
+    if kind not in _BY_KIND:
+        _BY_KIND[kind] = type(f"Gif{kind.__name__}", (GifFileError, kind),
+                              {"__module__": __name__, "__doc__": GifFileError.__doc__})
+    return _BY_KIND[kind](identifier, message, filename, number)
 
 
 def _reason(identifier: str, path: str) -> Optional[int]:
@@ -77,10 +100,10 @@ def module_error(identifier: str, message: str, shown_name: Optional[str],
     """The exception for an error of the module; shown_name is the file as
     the caller named it, path the file the module was given."""
     if identifier in FILE_ERRORS and shown_name is not None:
-        return GifFileError(identifier, message, shown_name, _reason(identifier, path or shown_name))
+        return file_error_of(identifier, message, shown_name, _reason(identifier, path or shown_name))
     return GifError(identifier, message)
 
 
 def file_error(identifier: str, shown_name: str, number: Optional[int]) -> GifFileError:
     """A file error met before the module was called, in the module's words."""
-    return GifFileError(identifier, FILE_ERRORS[identifier], shown_name, number)
+    return file_error_of(identifier, FILE_ERRORS[identifier], shown_name, number)

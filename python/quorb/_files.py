@@ -1,79 +1,254 @@
-"""Where the module's calls write: a path under a temporary name renamed
-over it on success, a file object through a temporary file, or a path the
-module appends to in place."""
+"""Where the module's calls write, as open(path, "wb") would give it, but
+without losing the old file on a failure.
+
+A new file is always made whole first, under a temporary name, and only
+then put in place, so that a bad value, an error of the module or Ctrl-C
+leaves the old file as it was. It is put in place by renaming it over the
+target, unless the rename would change what a user sees of the file; then
+it is copied into the target, which keeps its inode, owner, group, mode and
+links. That is so when the target is not a regular file (a pipe, a device,
+/dev/stdout), has more than one link, belongs to another user or has a
+group that the new file could not be given, or lies in a folder the writer
+may not create files in. Only a failure during that copy (a full disk)
+leaves a damaged file, as it would with open(path, "wb").
+"""
 
 from __future__ import annotations
 
 import errno as _errno
 import os
+import shutil
+import stat
 import tempfile
-from typing import Any, Optional
+from typing import Any, Callable, Optional
 
-from ._calls import Call, run
+from . import _calls
+from ._calls import Call
 from ._errors import file_error
+
+_OVERWRITE = "ZANTRO:GIF:overwriteFailure"
+_APPEND = "ZANTRO:GIF:appendFailure"
+_WRITE = "ZANTRO:GIF:writeFailure"
 
 
 def is_file_object(target: Any) -> bool:
     return hasattr(target, "write") and not isinstance(target, (str, bytes, os.PathLike))
 
 
-def _new_file_mode(target: str) -> int:
-    try:
-        return os.stat(target).st_mode & 0o7777
-    except OSError:
-        mask = os.umask(0)
-        os.umask(mask)
-        return 0o666 & ~mask
+def _new_file_mode() -> int:
+    mask = os.umask(0)
+    os.umask(mask)
+    return 0o666 & ~mask
 
 
-def write_atomically(target: str, calls: list[Call]) -> None:
-    """The whole file under a temporary name in the target's folder, renamed
-    over the target only when every call succeeded."""
-    shown = target
-    if os.path.islink(target):
-        target = os.path.realpath(target)
-    if os.path.isdir(target):
-        raise file_error("ZANTRO:GIF:overwriteFailure", shown, _errno.EISDIR)
-    folder = os.path.dirname(os.path.abspath(target))
-    try:
-        handle, temporary = tempfile.mkstemp(prefix="." + os.path.basename(target) + ".",
-                                             suffix=".tmp", dir=folder)
-    except OSError as error:
-        raise file_error("ZANTRO:GIF:overwriteFailure", shown, error.errno) from None
+def _temporary(folder: Optional[str], name: str) -> str:
+    handle, path = tempfile.mkstemp(prefix="." + name + ".", suffix=".tmp", dir=folder)
     os.close(handle)
+    return path
+
+
+def _unlink(path: str) -> None:
     try:
-        run(calls, temporary, shown)
-        os.chmod(temporary, _new_file_mode(target))
-        os.replace(temporary, target)
-    except BaseException:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
+def _copy(source: str, write: Callable[[bytes], Any], shown: str) -> None:
+    try:
+        with open(source, "rb") as made:
+            while True:
+                chunk = made.read(1 << 20)
+                if not chunk:
+                    break
+                write(chunk)
+    except OSError as error:
+        raise file_error(_WRITE, shown, error.errno) from None
+
+
+class Output:
+    """A new file in the making: the module writes ``path``; commit() puts
+    it in place, discard() drops it. Both remove the temporary file."""
+
+    def __init__(self, path: str, shown: str):
+        self.path = path
+        self.shown = shown
+
+    def commit(self) -> None:
+        raise NotImplementedError
+
+    def discard(self) -> None:
+        _unlink(self.path)
+
+
+class _Renamed(Output):
+    """Made beside the target, renamed over it."""
+
+    def __init__(self, path: str, shown: str, target: str, mode: int):
+        super().__init__(path, shown)
+        self.target = target
+        self.mode = mode
+
+    def commit(self) -> None:
         try:
-            os.unlink(temporary)
+            os.chmod(self.path, self.mode)
+            os.replace(self.path, self.target)
+        except OSError as error:
+            self.discard()
+            raise file_error(_OVERWRITE, self.shown, error.errno) from None
+
+
+class _CopiedInto(Output):
+    """Made elsewhere, copied into the target, opened (for writing, not yet
+    truncated) before anything was made."""
+
+    def __init__(self, path: str, shown: str, descriptor: int, regular: bool):
+        super().__init__(path, shown)
+        self.descriptor = descriptor
+        self.regular = regular
+
+    def commit(self) -> None:
+        try:
+            if self.regular:
+                os.lseek(self.descriptor, 0, os.SEEK_SET)
+            with os.fdopen(self.descriptor, "wb", closefd=False) as out:
+                _copy(self.path, out.write, self.shown)
+                out.flush()
+                if self.regular:
+                    out.truncate()
+        except OSError as error:
+            raise file_error(_WRITE, self.shown, error.errno) from None
+        finally:
+            self.discard()
+
+    def discard(self) -> None:
+        super().discard()
+        if self.descriptor >= 0:
+            os.close(self.descriptor)
+            self.descriptor = -1
+
+
+class _CopiedToObject(Output):
+    """Made in the temporary folder, copied into a file object."""
+
+    def __init__(self, path: str, shown: str, file: Any):
+        super().__init__(path, shown)
+        self.file = file
+
+    def commit(self) -> None:
+        try:
+            _copy(self.path, self.file.write, self.shown)
+            if hasattr(self.file, "flush"):
+                self.file.flush()
+        finally:
+            self.discard()
+
+
+def _in_place(target: str, shown: str, made_in: Optional[str], regular: bool) -> Output:
+    try:
+        descriptor = os.open(target, os.O_WRONLY | getattr(os, "O_CLOEXEC", 0))
+    except OSError as error:
+        if made_in:
+            _unlink(made_in)
+        raise file_error(_OVERWRITE, shown, error.errno) from None
+    if made_in is None:
+        try:
+            made_in = _temporary(None, "quorb")
+        except OSError as error:
+            os.close(descriptor)
+            raise file_error(_OVERWRITE, shown, error.errno) from None
+    return _CopiedInto(made_in, shown, descriptor, regular)
+
+
+def open_path(file: Any) -> Output:
+    """The new file for a path, by the rule of this module's docstring.
+    Every error that opening the file with "wb" would meet is raised here,
+    before anything is made."""
+    shown = os.fsdecode(os.fspath(file))
+    try:
+        existing = os.stat(shown)
+    except FileNotFoundError:
+        existing = None
+    except OSError as error:
+        raise file_error(_OVERWRITE, shown, error.errno) from None
+    target = os.path.realpath(shown)
+    folder = os.path.dirname(target)
+    if existing is None:
+        try:
+            return _Renamed(_temporary(folder, os.path.basename(target)), shown, target,
+                            _new_file_mode())
+        except OSError as error:
+            raise file_error(_OVERWRITE, shown, error.errno) from None
+    if stat.S_ISDIR(existing.st_mode):
+        raise file_error(_OVERWRITE, shown, _errno.EISDIR)
+    if not stat.S_ISREG(existing.st_mode):
+        return _in_place(shown, shown, None, regular=False)
+    # The file must be one this writer may write, as open() asks.
+    try:
+        os.close(os.open(shown, os.O_WRONLY | getattr(os, "O_CLOEXEC", 0)))
+    except OSError as error:
+        raise file_error(_OVERWRITE, shown, error.errno) from None
+    try:
+        temporary = _temporary(folder, os.path.basename(target))
+    except OSError:
+        return _in_place(shown, shown, None, regular=True)
+    if existing.st_nlink > 1 or existing.st_uid != os.geteuid():
+        return _in_place(shown, shown, temporary, regular=True)
+    if existing.st_gid != os.stat(temporary).st_gid:
+        try:
+            os.chown(temporary, -1, existing.st_gid)
         except OSError:
-            pass
+            return _in_place(shown, shown, temporary, regular=True)
+    return _Renamed(temporary, shown, target, existing.st_mode & 0o7777)
+
+
+def open_output(file: Any) -> Output:
+    """The new file for a path or a binary file object."""
+    if is_file_object(file):
+        return _CopiedToObject(_temporary(None, "quorb"), getattr(file, "name", "<file object>"),
+                               file)
+    return open_path(file)
+
+
+def make(output: Output, calls: list[Call], cancelled: Callable[[], bool]) -> None:
+    """Runs the calls on the output and puts it in place; drops it on an
+    error, or when cancelled() comes true before it is put in place."""
+    try:
+        for c in calls:
+            if cancelled():
+                break
+            c.run(output.path, output.shown)
+        if not cancelled():
+            output.commit()
+            return
+    except BaseException:
+        output.discard()
         raise
+    output.discard()
+
+
+def write(file: Any, calls: list[Call]) -> None:
+    """A new file made by the calls, at a path or into a file object. Ctrl-C
+    raises KeyboardInterrupt at once; the old file stays, and the temporary
+    one goes when the module's call in progress returns."""
+    output = open_output(file)
+    _calls.run_interruptibly(lambda cancelled: make(output, calls, cancelled))
 
 
 def bytes_of(calls: list[Call], prior: Optional[bytes], shown: str) -> bytes:
     """The file the calls make, through a temporary file: from nothing, or
     appended to prior."""
-    handle, temporary = tempfile.mkstemp(suffix=".gif")
+    path = _temporary(None, "quorb")
     try:
-        with os.fdopen(handle, "wb") as out:
+        with open(path, "wb") as out:
             if prior is not None:
                 out.write(prior)
-        run(calls, temporary, shown)
-        with open(temporary, "rb") as result:
+        for c in calls:
+            c.run(path, shown)
+        with open(path, "rb") as result:
             return result.read()
     finally:
-        os.unlink(temporary)
-
-
-def write(file: Any, calls: list[Call]) -> None:
-    """A new file made by the calls, at a path or into a file object."""
-    if is_file_object(file):
-        file.write(bytes_of(calls, None, getattr(file, "name", "<file object>")))
-        return
-    write_atomically(os.fsdecode(os.fspath(file)), calls)
+        _unlink(path)
 
 
 def append(file: Any, call: Call) -> None:
@@ -89,4 +264,10 @@ def append(file: Any, call: Call) -> None:
             file.truncate()
         return
     target = os.fsdecode(os.fspath(file))
+    # The errors that opening the file for reading and writing meets, with
+    # their errno, before the module is called.
+    try:
+        os.close(os.open(target, os.O_RDWR | getattr(os, "O_CLOEXEC", 0)))
+    except OSError as error:
+        raise file_error(_APPEND, target, error.errno) from None
     call.run(target, target)

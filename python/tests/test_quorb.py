@@ -11,7 +11,7 @@ import pytest
 from PIL import Image
 
 import quorb
-from quorb import _host
+from quorb import _calls, _host
 
 
 def frames_of(path):
@@ -135,7 +135,7 @@ def test_a_large_c_order_stack_is_not_copied(tmp_path):
     quorb.write(tmp_path / "big.gif", frames, palette)
     _, peak = tracemalloc.get_traced_memory()
     tracemalloc.stop()
-    addresses = _host.last_input_addresses()
+    addresses = _calls.last_call().addresses
     assert addresses[0] == frames.ctypes.data, "the module read a copy of the frames"
     assert addresses[1] == palette.ctypes.data, "the module read a copy of the palette"
     assert peak < 1 << 20, f"{peak} bytes allocated while writing"
@@ -165,7 +165,7 @@ def test_module_errors_raise_gif_error(tmp_path, make, identifier):
         make(tmp_path)
     assert caught.value.identifier == identifier
     assert caught.value.message
-    assert _host.last_buffers_left() == 0
+    assert _calls.last_call().buffers_left == 0
 
 
 @pytest.mark.parametrize("damage", [
