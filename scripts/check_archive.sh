@@ -30,6 +30,8 @@ lib/python3/dist-packages/quorb/_host.cpython-311-x86_64-linux-gnu.so
 lib/python3/dist-packages/quorb/_optimize.py
 lib/python3/dist-packages/quorb/_plan.py
 lib/python3/dist-packages/quorb/_rgb.py
+lib/python3/dist-packages/quorb/_splice.py
+lib/python3/dist-packages/quorb/_writer.py
 lib/python3/dist-packages/quorb/_version.py
 lib/python3/dist-packages/quorb/py.typed
 lib/python3/dist-packages/quorb/quorb.so

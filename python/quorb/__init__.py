@@ -20,16 +20,19 @@ calls (``_calls``), and ``_files`` runs them on the file.
 from __future__ import annotations
 
 import io
+import itertools
 import os
 from typing import IO, Any, Optional, Sequence, Union
 
-from . import _calls, _files, _frames, _plan
+import numpy as np
+
+from . import _calls, _checks, _files, _frames, _plan, _writer
 from ._calls import module_path
 from ._errors import GifError, GifFileError
 from ._version import __version__
 
-__all__ = ["GifError", "GifFileError", "call", "write", "append", "encode", "module_path",
-           "__version__"]
+__all__ = ["GifError", "GifFileError", "Writer", "call", "write", "append", "encode",
+           "module_path", "__version__"]
 
 PathOrFile = Union[str, "os.PathLike[str]", IO[bytes]]
 
@@ -113,6 +116,13 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
     frames a decoder shows are the same, the file much smaller for still
     scenes. Off by default, so that the bytes are the module's for the call.
     """
+    if _frames.is_stream(frames):
+        _write_stream(file, frames, colormap, delay=delay, duration=duration, loop=loop,
+                      disposal=disposal, transparent=transparent, user_input=user_input,
+                      comment=comment, background=background, aspect=aspect, position=position,
+                      screen=screen, indexed=indexed, dither=dither,
+                      alpha_threshold=alpha_threshold, optimize=optimize)
+        return
     read = _frames.read(frames, colormap, indexed=indexed, dither=dither,
                         alpha_threshold=alpha_threshold)
     calls = _plan.write(read, delay=delay, duration=duration, loop=loop, disposal=disposal,
@@ -139,3 +149,130 @@ def append(file: PathOrFile, frame: Any, colormap: Any = None, *, delay: int = 0
     call_ = _plan.append(stack, own, delay=delay, duration=duration, disposal=disposal,
                          transparent=transparent, user_input=user_input, position=position)
     _files.append(file, call_)
+
+
+def _write_stream(file, frames, colormap, *, delay, duration, transparent, disposal, position,
+                  **settings) -> None:
+    """write() of an iterable of frames: indexed frames stream through a
+    Writer; RGB(A) frames are gathered into a stack first, since write's
+    palette is made from every frame."""
+    frames = iter(frames)
+    try:
+        first = next(frames)
+    except StopIteration:
+        raise ValueError("frames must hold at least one frame; the iterable gave none") from None
+    kind = _frames.read_frame(first, colormap is not None, settings["indexed"])
+    if kind[1]:  # RGB(A)
+        stack = [np.asarray(first)] + [np.asarray(f) for f in frames]
+        write(file, np.stack(stack), colormap, delay=delay, duration=duration,
+              transparent=transparent, disposal=disposal, position=position, **settings)
+        return
+    pages = None if colormap is None else _checks.colormap(colormap)
+    per_frame = dict(delay=delay, duration=duration, transparent=transparent, disposal=disposal,
+                     position=position)
+    values = {name: _frames.PerFrame(name, value, _checks.is_pair if name == "position" else None)
+              for name, value in per_frame.items()}
+    with Writer(file, pages if pages is not None and pages.ndim == 2 else None,
+                **settings) as writer:
+        count = 0
+        for frame in itertools.chain([first], frames):
+            page = pages[count] if pages is not None and pages.ndim == 3 else None
+            if pages is not None and pages.ndim == 3 and count >= len(pages):
+                raise ValueError(f"a colormap per frame needs a page for every frame; "
+                                 f"it has {len(pages)}, for more frames")
+            writer.add(frame, page, **{name: v.at(count) for name, v in values.items()})
+            count += 1
+        for v in values.values():
+            v.check_count(count)
+        if pages is not None and pages.ndim == 3 and len(pages) != count:
+            raise ValueError(f"a colormap per frame needs {count} pages, one per frame, "
+                             f"not {len(pages)}: shape {pages.shape}")
+
+
+class Writer:
+    """A GIF89a file written frame by frame, as the frames come: from a
+    simulation, a render loop or a matplotlib animation.
+
+        with quorb.Writer("run.gif", palette, loop=0) as gif:
+            for step in range(1000):
+                gif.add(simulate(step), delay=4)
+
+    The file and the settings of the file as a whole are write's (file,
+    colormap, loop, comment, screen, background, aspect, user_input,
+    indexed, dither, alpha_threshold, optimize); each frame's own are
+    add()'s. Frames go to the module as they come, the first as a new file
+    and the rest by its append mode, on a thread of the Writer's own, so
+    compressing a frame overlaps the making of the next; at most a few
+    frames wait, so memory stays bounded whatever the frame count (add()
+    waits while they do). Each frame is copied when it is added: the caller
+    may reuse its array.
+
+    A path is written under a temporary name and put in place by close()
+    (at the end of the with block), by write's rule (renamed, or copied
+    into the file where a rename would change what a user sees). An
+    exception inside the with block, a bad frame (add() raises, and the
+    Writer is then closed), an error of the module or Ctrl-C leaves the old
+    file as it was and removes the temporary file. A Writer dropped without
+    close() writes no file.
+
+    With indexed frames, the file is byte for byte what write makes of the
+    same frames and settings: frames drawn with the colormap given here (a
+    global table; 256 grays, or black and white for bool masks, by
+    default), or with a table of their own given to add() (the first frame's
+    then serves as the global table).
+
+    With RGB(A) frames (no colormap), the palette cannot see frames that
+    have not come yet. The global table is made from the first
+    ``lookahead`` frames (8 by default), which are held until then; a later
+    frame that it serves badly (a squared error above twice the worst of
+    those frames) gets a table of its own. That is what streaming costs
+    against write, whose one palette is made from frames spread over the
+    whole animation: a clip whose colors change late has more frames with
+    tables of their own (bigger) or colors nearer to the first frames'
+    (worse); a clip whose colors stay gives files within a few percent of
+    write's. With RGBA frames, an index is kept for transparency whether or
+    not the first frames have any.
+    """
+
+    def __init__(self, file: PathOrFile, colormap: Any = None, *, loop: Optional[int] = None,
+                 comment: Union[str, bytes, None] = None,
+                 screen: Optional[tuple[int, int]] = None, background: int = 0, aspect: int = 0,
+                 user_input: bool = False, indexed: Optional[bool] = None, dither: bool = True,
+                 alpha_threshold: int = 128, optimize: bool = False, lookahead: int = 8):
+        self._stream = _writer.Stream(file, colormap, loop=loop, comment=comment, screen=screen,
+                                      background=background, aspect=aspect,
+                                      user_input=user_input, indexed=indexed, dither=dither,
+                                      alpha_threshold=alpha_threshold, optimize=optimize,
+                                      lookahead=lookahead)
+
+    def add(self, frame: Any, colormap: Any = None, *, delay: int = 0,
+            duration: Optional[float] = None, disposal: Union[int, str] = 0,
+            transparent: Optional[int] = None, position: tuple[int, int] = (0, 0)) -> None:
+        """Adds one frame: uint8 indices (height, width), a bool mask, or,
+        with no colormap anywhere, RGB(A) (height, width, 3|4). colormap:
+        (n, 3), a table of the frame's own. delay or duration (carried from
+        frame to frame as in write), disposal, transparent, position: as
+        for write, for this frame. Every frame has the first frame's shape.
+        """
+        self._stream.add(frame, colormap, dict(delay=delay, duration=duration, disposal=disposal,
+                                               transparent=transparent, position=position))
+
+    def close(self) -> None:
+        """Waits for the frames still queued and puts the file in place;
+        raises the module's error if a frame failed. Closing again does
+        nothing."""
+        self._stream.close()
+
+    def abort(self) -> None:
+        """Drops the file in the making; the old file stays. Waits for the
+        module's call in progress, after which the temporary file is gone."""
+        self._stream.abort()
+
+    def __enter__(self) -> "Writer":
+        return self
+
+    def __exit__(self, kind, error, trace) -> None:
+        if kind is None:
+            self.close()
+        else:  # Ctrl-C: at once; the thread removes the file after its call
+            self._stream.abort(wait=not issubclass(kind, KeyboardInterrupt))

@@ -10,8 +10,8 @@ from typing import Callable, NamedTuple, Optional, TypeVar
 
 import numpy as np
 
-from . import _host
-from ._errors import module_error
+from . import _host, _splice
+from ._errors import file_error, module_error
 
 # Python's name of each argument, at its place in the call.
 NAMES = tuple(name for name, _ in _host.ARGUMENTS)
@@ -103,6 +103,39 @@ class Call:
         result = _invoke(arguments)
         if result is not None:
             raise module_error(*result, shown_name, path)
+
+
+class FrameCall:
+    """A frame after the first, made by the module as a file of its own
+    (the call, of a new file): its bytes then take the place of the trailer
+    of the file in the making. The module's append mode would write the
+    frame's image data with a code size of 8 bits whatever its table; this
+    way each frame is byte for byte what the module writes for it in a new
+    file of many frames."""
+
+    def __init__(self, call: Call):
+        self.call = call
+
+    def run(self, path: str, shown_name: str) -> None:
+        scratch = path + ".frame"
+        try:
+            self.call.run(scratch, shown_name)
+            with open(scratch, "rb") as made:
+                frame = _splice.last_frame(made.read())
+        finally:
+            try:
+                os.unlink(scratch)
+            except OSError:
+                pass
+        try:
+            with open(path, "r+b") as out:
+                out.seek(-1, os.SEEK_END)
+                if out.read(1) != _splice.TRAILER:
+                    raise ValueError(f"{path} does not end in a trailer")
+                out.seek(-1, os.SEEK_END)
+                out.write(frame + _splice.TRAILER)
+        except OSError as error:
+            raise file_error("ZANTRO:GIF:writeFailure", shown_name, error.errno) from None
 
 
 class LastCall(NamedTuple):

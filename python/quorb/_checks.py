@@ -60,28 +60,49 @@ def each(name: str, value: Any, count: int, check, is_one=None) -> list:
     return [check(v, k) for k, v in enumerate(per_frame(name, value, count, lambda _: False))]
 
 
+class Durations:
+    """Durations in milliseconds as delays in hundredths of a second, frame
+    after frame: each is rounded to hundredths, and the remainder carried
+    to the next frame, so the total time is kept."""
+
+    def __init__(self) -> None:
+        self.total = 0.0
+        self.sent = 0
+
+    def delay(self, duration: Any, where: str) -> int:
+        if isinstance(duration, (bool, np.bool_)) or not isinstance(duration, numbers.Real):
+            raise TypeError(f"{where} must be a number of milliseconds, not {type(duration).__name__} "
+                            f"{duration!r}")
+        if not math.isfinite(float(duration)) or duration < 0:
+            raise ValueError(f"{where} must be from 0 to 655350 milliseconds, not {duration!r}")
+        total = self.total + float(duration)
+        target = int(math.floor(total / 10 + 0.5))
+        result = whole(where, target - self.sent, 0, 65535, " hundredths of a second (from duration)")
+        self.total, self.sent = total, target
+        return result
+
+
+def one_delay(delay: Any, duration: Any, durations: Durations, frame: int | None = None) -> int:
+    """One frame's delay, from delay or from duration (carried by durations)."""
+    if duration is None:
+        return whole("delay", delay, 0, 65535, " hundredths of a second", frame)
+    if delay not in (None, 0):
+        raise ValueError("give delay (hundredths of a second) or duration (milliseconds), not both")
+    return durations.delay(duration, _where("duration", frame))
+
+
 def delays(delay: Any, duration: Any, count: int) -> list[int]:
     """Delays in hundredths of a second, from delay or from duration in
-    milliseconds. A duration is rounded to hundredths, and each rounding's
-    remainder is carried to the next frame, so the total time is kept."""
+    milliseconds (see Durations)."""
     if duration is None:
         return each("delay", delay, count,
                     lambda d, k: whole("delay", d, 0, 65535, " hundredths of a second", k))
     if delay not in (None, 0):
         raise ValueError("give delay (hundredths of a second) or duration (milliseconds), not both")
     single = not is_sequence(duration)
-    result, total, sent = [], 0.0, 0
-    for k, d in enumerate(per_frame("duration", duration, count)):
-        where = _where("duration", None if single else k)
-        if isinstance(d, (bool, np.bool_)) or not isinstance(d, numbers.Real):
-            raise TypeError(f"{where} must be a number of milliseconds, not {type(d).__name__} {d!r}")
-        if not math.isfinite(float(d)) or d < 0:
-            raise ValueError(f"{where} must be from 0 to 655350 milliseconds, not {d!r}")
-        total += float(d)
-        target = int(math.floor(total / 10 + 0.5))
-        result.append(whole(where, target - sent, 0, 65535, " hundredths of a second (from duration)"))
-        sent = target
-    return result
+    durations = Durations()
+    return [durations.delay(d, _where("duration", None if single else k))
+            for k, d in enumerate(per_frame("duration", duration, count))]
 
 
 def disposal(value: Any, frame: int | None) -> int:

@@ -99,3 +99,59 @@ def read_one(frame: Any, colormap: Any) -> tuple[np.ndarray, Optional[np.ndarray
         raise ValueError(f"append takes one palette of shape (n, 3), not {given.shape}")
     stack, _, _ = _pixels(array, True, True)
     return stack, given
+
+
+def read_frame(frame: Any, colormap_given: bool, indexed: Optional[bool]):
+    """One frame of a stream: (pixels, rgb?, mask?), pixels (height, width)
+    uint8 indices or (height, width, 3|4) uint8 RGB(A), in memory of their
+    own (the caller may reuse its array as soon as it has handed it over)."""
+    array = np.asarray(frame)
+    rgb = (not indexed and not colormap_given and array.ndim == 3 and array.shape[-1] in (3, 4)
+           and array.dtype != np.bool_)
+    if array.ndim != (3 if rgb else 2):
+        if colormap_given and array.ndim == 3:
+            raise ValueError(f"a frame drawn with a colormap is (height, width) indices, not {array.shape}")
+        raise ValueError(f"a frame must have shape (height, width), or with no colormap "
+                         f"(height, width, 3|4); not {array.shape}")
+    stack, _, mask = _pixels(array, not rgb, not rgb)
+    if np.may_share_memory(stack, array):
+        stack = stack.copy()
+    return stack[0], rgb, mask
+
+
+def is_stream(frames: Any) -> bool:
+    """frames is an iterable of frames (a generator, an iterator, a list of
+    arrays) rather than one array: a list or tuple whose items are all
+    arrays of 2 or more dimensions, or any other iterable that is not an
+    array."""
+    if isinstance(frames, (np.ndarray, str, bytes, memoryview)) or hasattr(frames, "__array__") \
+            or hasattr(frames, "__array_interface__"):
+        return False
+    if isinstance(frames, (list, tuple)):
+        return len(frames) > 0 and all(isinstance(f, np.ndarray) and f.ndim >= 2 for f in frames)
+    return hasattr(frames, "__iter__")
+
+
+class PerFrame:
+    """A setting of write for frames that come one at a time: one value for
+    every frame, or a sequence with one per frame."""
+
+    def __init__(self, name: str, value: Any, is_one=None):
+        self.name = name
+        single = not _checks.is_sequence(value) if is_one is None else (
+            is_one(value) or not _checks.is_sequence(value))
+        self.values = None if single else list(value)
+        self.value = value
+
+    def at(self, k: int) -> Any:
+        if self.values is None:
+            return self.value
+        if k >= len(self.values):
+            raise ValueError(f"{self.name} has {len(self.values)} values for more frames; "
+                             f"give one, or one per frame")
+        return self.values[k]
+
+    def check_count(self, count: int) -> None:
+        if self.values is not None and len(self.values) != count:
+            raise ValueError(f"{self.name} has {len(self.values)} values for {count} frames; "
+                             f"give one, or one per frame")

@@ -1,6 +1,8 @@
 """RGB(A) frames turned into indices and a palette: the one place where
 that is done. Today with Pillow (libimagequant where it has it, else median
-cut), one palette for the whole animation."""
+cut): quantize() gives one palette for the whole animation (write's
+frames); palette_of() and remap() are its two steps, which the Writer uses
+apart (a palette from the first frames, later frames mapped to it)."""
 
 from __future__ import annotations
 
@@ -21,23 +23,26 @@ def _sample(stack: np.ndarray) -> np.ndarray:
     return stack[chosen].reshape(-1, width, stack.shape[3])
 
 
-def quantize(stack: np.ndarray, dither: bool,
-             alpha_threshold: int) -> tuple[np.ndarray, np.ndarray, Optional[int]]:
-    """stack: (frames, height, width, 3|4) uint8. Returns (indices (frames,
-    height, width) uint8, palette (n, 3) uint8, transparent index or None).
-
-    One palette for the whole stack, every frame mapped to it, dithered
-    unless dither is False. Alpha below alpha_threshold becomes a
-    transparent index of its own."""
+def _pillow():
     try:
         from PIL import Image, features
     except ImportError:
         raise ImportError("RGB(A) frames are quantised with Pillow, which is not installed: "
                           "install python3-pil (Debian) or pillow, or give indexed frames "
                           "with a colormap") from None
-    clear = stack[..., 3] < alpha_threshold if stack.shape[3] == 4 else None
-    has_clear = clear is not None and bool(clear.any())
-    colors = 255 if has_clear else 256
+    return Image, features
+
+
+def palette_of(stack: np.ndarray, alpha_threshold: int,
+               clear: Optional[bool] = None) -> tuple[np.ndarray, Optional[int]]:
+    """A palette for stack (frames, height, width, 3|4) uint8: (palette (n,
+    3) uint8, transparent index or None). With clear None, a transparent
+    index is kept when some alpha is below alpha_threshold; True keeps one
+    whatever the alpha, False none."""
+    Image, features = _pillow()
+    if clear is None:
+        clear = stack.shape[3] == 4 and bool((stack[..., 3] < alpha_threshold).any())
+    colors = 255 if clear else 256
     method = (Image.Quantize.LIBIMAGEQUANT if features.check("libimagequant")
               else Image.Quantize.MEDIANCUT)
     sample = Image.fromarray(np.ascontiguousarray(_sample(stack)[..., :3]), "RGB")
@@ -45,9 +50,21 @@ def quantize(stack: np.ndarray, dither: bool,
     found = len(quantised.getcolors(256) or []) or 1
     palette = np.array(quantised.getpalette()[:3 * 256], dtype=np.uint8).reshape(-1, 3)
     palette = np.vstack([palette, np.zeros((256 - len(palette), 3), np.uint8)])[:found]
+    if not clear:
+        return palette, None
+    return np.vstack([palette, np.zeros((1, 3), np.uint8)]), found
+
+
+def remap(stack: np.ndarray, palette: np.ndarray, transparent: Optional[int], dither: bool,
+          alpha_threshold: int) -> np.ndarray:
+    """stack (frames, height, width, 3|4) uint8 mapped to palette, dithered
+    unless dither is False; alpha below alpha_threshold becomes the
+    transparent index."""
+    Image, _ = _pillow()
+    found = len(palette) if transparent is None else transparent
     # The entries past the palette repeat its first color, so that a pixel
     # mapped there can go back to index 0.
-    padded = np.vstack([palette, np.repeat(palette[:1], 256 - found, axis=0)])
+    padded = np.vstack([palette[:found], np.repeat(palette[:1], 256 - found, axis=0)])
     reference = Image.new("P", (1, 1))
     reference.putpalette(padded.reshape(-1).tolist())
     mode = Image.Dither.FLOYDSTEINBERG if dither else Image.Dither.NONE
@@ -57,9 +74,18 @@ def quantize(stack: np.ndarray, dither: bool,
                           .quantize(palette=reference, dither=mode))
         mapped[mapped >= found] = 0
         indices[k] = mapped
-    transparent = None
-    if has_clear:
-        transparent = found
-        palette = np.vstack([palette, np.zeros((1, 3), np.uint8)])
-        indices[clear] = transparent
-    return indices, palette, transparent
+    if transparent is not None and stack.shape[3] == 4:
+        indices[stack[..., 3] < alpha_threshold] = transparent
+    return indices
+
+
+def quantize(stack: np.ndarray, dither: bool,
+             alpha_threshold: int) -> tuple[np.ndarray, np.ndarray, Optional[int]]:
+    """stack: (frames, height, width, 3|4) uint8. Returns (indices (frames,
+    height, width) uint8, palette (n, 3) uint8, transparent index or None).
+
+    One palette for the whole stack, every frame mapped to it, dithered
+    unless dither is False. Alpha below alpha_threshold becomes a
+    transparent index of its own."""
+    palette, transparent = palette_of(stack, alpha_threshold)
+    return remap(stack, palette, transparent, dither, alpha_threshold), palette, transparent

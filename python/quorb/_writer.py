@@ -1,0 +1,262 @@
+"""The engine of quorb.Writer: frames read and planned as they come, their
+module calls queued to a thread of the Writer's own that runs them on the
+file in the making, a few at a time, so that compressing overlaps the
+caller's work and memory stays bounded whatever the number of frames."""
+
+from __future__ import annotations
+
+import queue
+import threading
+from typing import Any, Optional
+
+import numpy as np
+
+from . import _calls, _checks, _files, _frames, _plan, _rgb
+from ._calls import Call
+
+# Calls waiting for the thread, beside the one it runs.
+QUEUED = 2
+
+_END = object()
+
+
+def _wait(event: threading.Event) -> None:
+    """Waits for event, Ctrl-C honoured at once (see _calls)."""
+    while not event.wait(_calls._WAKE):
+        pass
+
+
+class _Runner:
+    """The thread that runs the calls on the output, then puts the output
+    in place at the end, or drops it on an error, a cancel, or when the
+    interpreter exits with the Writer never closed. It holds no reference
+    to the Writer, so a Writer dropped unclosed is collected (and drops its
+    file)."""
+
+    def __init__(self, output: _files.Output):
+        self.output = output
+        self.calls: queue.Queue = queue.Queue(maxsize=QUEUED)
+        self.cancelled = threading.Event()
+        self.finished = threading.Event()
+        self.error: Optional[BaseException] = None
+        self.committed = False
+        self.thread = threading.Thread(target=self._work, name="quorb writer")
+        self.thread.start()
+
+    def _work(self) -> None:
+        try:
+            while not self.cancelled.is_set():
+                try:
+                    item = self.calls.get(timeout=_calls._WAKE)
+                except queue.Empty:
+                    if not threading.main_thread().is_alive():
+                        break  # the interpreter is exiting, the Writer unclosed
+                    continue
+                if self.cancelled.is_set():
+                    break
+                if item is _END:
+                    self.output.commit()
+                    self.committed = True
+                    break
+                item.run(self.output.path, self.output.shown)
+        except BaseException as error:  # raised on the caller's thread
+            self.error = error
+        finally:
+            if not self.committed:
+                self.output.discard()
+            self.finished.set()
+
+    def put(self, item: Any) -> None:
+        """Queues item, waiting while QUEUED wait; raises the thread's
+        error, if it had one."""
+        while True:
+            if self.finished.is_set():
+                self.raise_error()
+                raise RuntimeError("the Writer's thread has ended")
+            try:
+                self.calls.put(item, timeout=_calls._WAKE)
+                return
+            except queue.Full:
+                continue
+
+    def raise_error(self) -> None:
+        if self.error is not None:
+            error, self.error = self.error, None
+            raise error
+
+    def cancel(self, wait: bool) -> None:
+        """Stops the thread after the call in progress; with wait, waits for
+        that (Ctrl-C stops the waiting, not the cleanup)."""
+        self.cancelled.set()
+        try:
+            self.calls.put_nowait(_END)  # wakes a thread that waits for calls
+        except queue.Full:
+            pass  # it is running a call, and looks at cancelled after it
+        if wait:
+            _wait(self.finished)
+
+
+class Stream:
+    """A file made of frames that come one at a time; see quorb.Writer."""
+
+    def __init__(self, file: Any, colormap: Any, *, loop, comment, screen, background, aspect,
+                 user_input, indexed, dither, alpha_threshold, optimize, lookahead):
+        self.closed = True  # until the file in the making is open
+        if indexed not in (None, True, False):
+            raise TypeError(f"indexed must be True, False or None, not {indexed!r}")
+        self.indexed = indexed
+        self.dither = bool(dither)
+        self.threshold = _checks.whole("alpha_threshold", alpha_threshold, 0, 256)
+        self.lookahead = _checks.whole("lookahead", lookahead, 1, 1 << 16)
+        self.colormap = None if colormap is None else _checks.colormap(colormap)
+        if self.colormap is not None and self.colormap.ndim != 2:
+            raise ValueError(f"a Writer's colormap is (n, 3), the global table; give a frame's own "
+                             f"with add(frame, colormap=...); not {self.colormap.shape}")
+        self.sequence = _plan.Sequence(loop=loop, user_input=user_input, comment=comment,
+                                       background=background, aspect=aspect, screen=screen,
+                                       optimize=optimize)
+        self.kind: Optional[str] = None  # "indexed", "mask" or "rgb", from the first frame
+        self.waiting: list = []  # RGB frames before the palette: (pixels, settings)
+        self.palette: Optional[np.ndarray] = None  # RGB: the global table, bytes
+        self.transparent: Optional[int] = None  # RGB: its transparent index
+        self.worst = 0.0  # RGB: the worst error of a frame of the lookahead
+        self.runner = _Runner(_files.open_output(file))
+        self.closed = False
+
+    # -- frames in ----------------------------------------------------------
+
+    def add(self, frame: Any, colormap: Any, settings: dict) -> None:
+        if self.closed:
+            raise ValueError("add() on a closed Writer")
+        if self.runner.finished.is_set():
+            self._fail_from_thread()
+        try:
+            self._add(frame, colormap, settings)
+        except BaseException as error:
+            self.abort(wait=not isinstance(error, KeyboardInterrupt))
+            raise
+
+    def _add(self, frame: Any, colormap: Any, settings: dict) -> None:
+        k = self.sequence.count
+        own = None if colormap is None else _checks.colormap(colormap)
+        if own is not None and own.ndim != 2:
+            raise ValueError(f"frame {k}: a frame's own colormap is (n, 3), not {own.shape}")
+        try:
+            pixels, rgb, mask = _frames.read_frame(frame, own is not None or self.colormap is not None,
+                                                   self.indexed)
+        except (TypeError, ValueError) as error:
+            raise type(error)(f"frame {k}: {error}") from None
+        kind = "rgb" if rgb else "mask" if mask else "indexed"
+        if self.kind is None:
+            self.kind = kind
+        elif (kind == "rgb") != (self.kind == "rgb"):
+            raise ValueError(f"frame {k} is {'RGB(A)' if rgb else 'indexed'}, the first frame was "
+                             f"{'RGB(A)' if self.kind == 'rgb' else 'indexed'}")
+        if rgb:
+            self._add_rgb(pixels, settings)
+            return
+        if k == 0 and own is not None and self.colormap is not None:
+            raise ValueError("frame 0: give the global table to the Writer or to the first frame, "
+                             "not both")
+        table = own if own is not None else self._global_table()
+        frame_settings = self.sequence.settings(shape=pixels.shape, colors=table.shape[0],
+                                                alpha_transparent=None, **settings)
+        self._queue(self.sequence.call(pixels, table, own is not None, frame_settings))
+
+    def _global_table(self) -> np.ndarray:
+        if self.colormap is None:
+            self.colormap = _frames._BLACK_AND_WHITE if self.kind == "mask" else _frames._GRAYS
+        return self.colormap
+
+    def _add_rgb(self, pixels: np.ndarray, settings: dict) -> None:
+        # With alpha, the transparent index is the palette's, decided with
+        # it: until then the frame's settings are checked with a stand-in.
+        alpha = pixels.shape[2] == 4
+        frame_settings = self.sequence.settings(shape=pixels.shape[:2], colors=256,
+                                                alpha_transparent=0 if alpha else None, **settings)
+        self.waiting.append((pixels, frame_settings))
+        if self.palette is not None or len(self.waiting) >= self.lookahead:
+            self._flush_rgb()
+
+    def _flush_rgb(self) -> None:
+        """The palette from the frames waiting (the first time), then their
+        calls."""
+        first = self.palette is None
+        if first and self.waiting:
+            stack = np.stack([p[..., :3] for p, _ in self.waiting])
+            clear = any(p.shape[2] == 4 for p, _ in self.waiting)
+            self.palette, self.transparent = _rgb.palette_of(stack, self.threshold, clear)
+        for pixels, frame_settings in self.waiting:
+            alpha = pixels.shape[2] == 4
+            palette, transparent, own = self.palette, self.transparent, False
+            indices = None
+            if not alpha or transparent is not None:
+                indices = _rgb.remap(pixels[None], palette, transparent, self.dither,
+                                     self.threshold)[0]
+                error = _error(pixels, indices, palette, transparent)
+                if first:
+                    self.worst = max(self.worst, error)
+                elif error > 2 * self.worst + 4:
+                    # Served badly by the global table (more than twice the
+                    # lookahead's worst squared error): a table of its own.
+                    indices = None
+            if indices is None:
+                palette, transparent = _rgb.palette_of(pixels[None], self.threshold, alpha)
+                indices = _rgb.remap(pixels[None], palette, transparent, self.dither,
+                                     self.threshold)[0]
+                own = True
+            if alpha:
+                frame_settings = frame_settings._replace(transparent=transparent)
+            self._queue(self.sequence.call(indices, palette / 255.0, own, frame_settings))
+        self.waiting = []
+
+    def _queue(self, call: Call) -> None:
+        self.runner.put(call)
+
+    # -- the end ------------------------------------------------------------
+
+    def _fail_from_thread(self) -> None:
+        self.closed = True
+        self.runner.raise_error()
+        raise RuntimeError("the Writer's thread has ended")
+
+    def close(self) -> None:
+        if self.closed:
+            return
+        try:
+            if self.kind == "rgb":
+                self._flush_rgb()
+            if self.sequence.planned == 0:
+                raise ValueError("a Writer needs at least one frame before close()")
+            self.runner.put(_END)
+            _wait(self.runner.finished)
+        except BaseException as error:
+            self.abort(wait=not isinstance(error, KeyboardInterrupt))
+            raise
+        self.closed = True
+        self.runner.raise_error()
+
+    def __del__(self) -> None:
+        if not getattr(self, "closed", True):
+            self.abort(wait=False)
+
+    def abort(self, wait: bool = True) -> None:
+        """Drops the file in the making: the old file stays; the temporary
+        file goes when the module's call in progress returns, which this
+        waits for unless wait is False."""
+        self.closed = True
+        self.runner.cancel(wait)
+
+
+def _error(pixels: np.ndarray, indices: np.ndarray, palette: np.ndarray,
+           transparent: Optional[int]) -> float:
+    """The mean squared error of the opaque pixels of a frame drawn from
+    indices and palette."""
+    shown = palette[indices].astype(np.int32)
+    difference = (shown - pixels[..., :3].astype(np.int32)) ** 2
+    if transparent is not None:
+        opaque = indices != transparent
+        if not opaque.any():
+            return 0.0
+        return float(difference[opaque].mean())
+    return float(difference.mean())

@@ -1,0 +1,202 @@
+"""Frames as they come: quorb.Writer and write() of iterables make the file
+that write() makes of the same frames in a stack, keep the old file on any
+failure, and stream RGB(A) frames with a palette from the first frames."""
+
+import gc
+import io
+import os
+import time
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import quorb
+
+from test_checks import decoded_rgb, photo_like, psnr, still_background
+
+RNG = np.random.default_rng(11)
+STACK = RNG.integers(0, 16, (5, 12, 20), dtype=np.uint8)
+MAP16 = RNG.random((16, 3))
+PAGES = RNG.integers(0, 256, (5, 16, 3), dtype=np.uint8)
+FILE_SETTINGS = ("loop", "comment", "screen", "background", "aspect", "user_input", "optimize")
+
+# (frames, colormap, settings): each a file that write makes in a stack.
+CASES = {
+    "one call": (STACK, MAP16, dict(delay=5, loop=0, comment="streamed")),
+    "a frame alone": (STACK[:1], MAP16, dict(loop=2)),
+    "grays": (STACK * 16, None, dict()),
+    "a bool mask": (STACK > 7, None, dict(delay=3)),
+    "settings per frame": (STACK, MAP16, dict(delay=[1, 2, 3, 4, 5], disposal=[0, 1, 2, 3, "keep"],
+                                              transparent=[None, 1, 2, None, 15],
+                                              position=[(0, 0), (1, 2), (3, 4), (0, 0), (5, 5)],
+                                              screen=(40, 30), background=3, aspect=49, user_input=True)),
+    "a table per frame": (STACK, PAGES, dict(delay=2)),
+    "duration carried": (STACK, MAP16, dict(duration=33)),
+    "durations per frame": (STACK, MAP16, dict(duration=[100, 15, 15, 7, 3])),
+    "optimize": (still_background(12, 64) % 16, MAP16, dict(optimize=True, delay=4)),
+    "optimize, a table per frame": (np.concatenate([STACK, STACK[::-1]]) % 8,
+                                    RNG.integers(0, 256, (10, 8, 3)), dict(optimize=True)),
+}
+
+
+def by_writer(file, frames, colormap, settings):
+    """The frames through a Writer, each with its own settings."""
+    file_settings = {k: v for k, v in settings.items() if k in FILE_SETTINGS}
+    pages = colormap is not None and np.asarray(colormap).ndim == 3
+    with quorb.Writer(file, None if pages else colormap, **file_settings) as gif:
+        for k, frame in enumerate(frames):
+            own = {}
+            for name, value in settings.items():
+                if name in FILE_SETTINGS:
+                    continue
+                each = isinstance(value, list)
+                own[name] = value[k] if each else value
+            gif.add(frame, colormap[k] if pages else None, **own)
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_a_writer_and_an_iterable_make_the_file_write_makes(tmp_path, case):
+    frames, colormap, settings = CASES[case]
+    expected = quorb.encode(frames, colormap, **settings)
+    by_writer(tmp_path / "w.gif", frames, colormap, settings)
+    assert (tmp_path / "w.gif").read_bytes() == expected
+    buffer = io.BytesIO()
+    by_writer(buffer, frames, colormap, settings)
+    assert buffer.getvalue() == expected
+    assert quorb.encode((f for f in frames), colormap, **settings) == expected
+    assert quorb.encode(list(frames), colormap, **settings) == expected
+    assert os.listdir(tmp_path) == ["w.gif"]
+
+
+def test_a_writer_reads_each_frame_when_it_is_added():
+    # The caller's array is copied: drawing the next frame into it does not
+    # change the frames already added.
+    buffer, canvas = io.BytesIO(), np.zeros((12, 20), np.uint8)
+    with quorb.Writer(buffer, MAP16) as gif:
+        for frame in STACK:
+            canvas[...] = frame
+            gif.add(canvas)
+    assert buffer.getvalue() == quorb.encode(STACK, MAP16)
+
+
+def make_writer_fail(target, how):
+    if how == "exception in the block":
+        with quorb.Writer(target, MAP16) as gif:
+            gif.add(STACK[0])
+            gif.add(STACK[1])
+            raise RuntimeError("the simulation broke")
+    if how == "a bad value":
+        with quorb.Writer(target, MAP16) as gif:
+            gif.add(STACK[0])
+            gif.add(STACK[1], delay=-1)
+    if how == "a bad shape":
+        with quorb.Writer(target, MAP16) as gif:
+            gif.add(STACK[0])
+            gif.add(STACK[1, :5])
+    if how == "an error of the module":
+        with quorb.Writer(target, MAP16) as gif:
+            gif.add(STACK[0])
+            gif.add(np.full((12, 20), 20, np.uint8))  # beyond the 16 colors
+            gif.add(STACK[2])
+    if how == "no frames":
+        quorb.Writer(target, MAP16).close()
+    if how == "a generator that fails":
+        def frames():
+            yield STACK[0]
+            raise RuntimeError("no more")
+        quorb.write(target, frames(), MAP16)
+    if how == "more delays than frames":
+        quorb.write(target, iter(STACK), MAP16, delay=[1, 2, 3, 4, 5, 6])
+
+
+@pytest.mark.parametrize("how, error, words", [
+    ("exception in the block", RuntimeError, "simulation broke"),
+    ("a bad value", ValueError, "frame 1: delay must be from 0 to 65535"),
+    ("a bad shape", ValueError, "frame 1: every frame must have the first frame's shape"),
+    ("an error of the module", quorb.GifError, "pixelValueTooLarge"),
+    ("no frames", ValueError, "at least one frame"),
+    ("a generator that fails", RuntimeError, "no more"),
+    ("more delays than frames", ValueError, "delay has 6 values for 5 frames"),
+])
+def test_a_failed_writer_keeps_the_old_file(tmp_path, how, error, words):
+    target = tmp_path / "x.gif"
+    target.write_bytes(b"old")
+    with pytest.raises(error) as caught:
+        make_writer_fail(target, how)
+    assert words in str(caught.value)
+    assert target.read_bytes() == b"old"
+    assert os.listdir(tmp_path) == ["x.gif"]  # the temporary file is gone
+
+
+def test_a_writer_after_a_bad_frame_or_close(tmp_path):
+    gif = quorb.Writer(tmp_path / "x.gif", MAP16)
+    gif.add(STACK[0])
+    with pytest.raises(TypeError):
+        gif.add(STACK[1].astype(float))
+    with pytest.raises(ValueError, match="closed"):
+        gif.add(STACK[2])
+    assert os.listdir(tmp_path) == []
+    with quorb.Writer(tmp_path / "y.gif", MAP16) as gif:
+        gif.add(STACK[0])
+    gif.close()  # again: nothing
+    with pytest.raises(ValueError, match="closed"):
+        gif.add(STACK[1])
+    assert os.listdir(tmp_path) == ["y.gif"]
+
+
+def test_a_writer_dropped_unclosed_writes_nothing(tmp_path):
+    gif = quorb.Writer(tmp_path / "x.gif", MAP16)
+    gif.add(STACK[0])
+    del gif
+    gc.collect()
+    for _ in range(100):  # the thread drops the file when its call returns
+        if not os.listdir(tmp_path):
+            break
+        time.sleep(0.01)
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_writer_raises_file_errors_when_made(tmp_path):
+    with pytest.raises(FileNotFoundError) as caught:
+        quorb.Writer(tmp_path / "missing" / "x.gif")
+    assert isinstance(caught.value, quorb.GifFileError)
+
+
+def test_rgb_frames_stream_with_a_palette_from_the_first_frames(tmp_path):
+    clip = photo_like(frames=12)
+    buffer = io.BytesIO()
+    with quorb.Writer(buffer, lookahead=4) as gif:
+        for frame in clip:
+            gif.add(frame, duration=40)
+    decoded = decoded_rgb(buffer.getvalue())
+    assert decoded.shape == clip.shape
+    assert psnr(decoded, clip) > 27
+    assert psnr(decoded, clip) > psnr(decoded_rgb(quorb.encode(clip)), clip) - 1.5
+
+
+def test_a_late_color_gets_a_table_of_its_own():
+    # Gray frames, then red ones the first frames' palette has no color for.
+    gray = np.repeat(photo_like(frames=6).mean(axis=3, keepdims=True).astype(np.uint8), 3, axis=3)
+    red = np.zeros_like(gray[:3])
+    red[..., 0] = np.linspace(50, 250, red.shape[2])[None, None, :]
+    clip = np.concatenate([gray, red])
+    buffer = io.BytesIO()
+    with quorb.Writer(buffer, lookahead=3, dither=False) as gif:
+        for frame in clip:
+            gif.add(frame)
+    decoded = decoded_rgb(buffer.getvalue())
+    for k in range(len(clip)):
+        assert psnr(decoded[k], clip[k]) > 30, k
+
+
+def test_rgba_frames_stream_transparent_where_alpha_is_low():
+    clip = photo_like(frames=5, alpha=True)
+    buffer = io.BytesIO()
+    with quorb.Writer(buffer, lookahead=2) as gif:
+        for frame in clip:
+            gif.add(frame)
+    with Image.open(io.BytesIO(buffer.getvalue())) as im:
+        for k in range(im.n_frames):
+            im.seek(k)
+            np.testing.assert_array_equal(np.array(im.convert("RGBA"))[..., 3] == 0, clip[k, ..., 3] < 128)
