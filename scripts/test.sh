@@ -15,6 +15,9 @@
 #   tsan     build-tsan/: the threaded writer under ThreadSanitizer
 #   asan     build-asan/: the suite with AddressSanitizer and
 #            UndefinedBehaviorSanitizer, assertions on
+#   oldlinux build-bullseye/: quorb.so loaded by a C host on Debian 11
+#            (glibc 2.31, GCC 10's libstdc++) in a chroot that debootstrap
+#            makes (as root; skipped when it cannot)
 #
 #   bash scripts/test.sh                  every stage
 #   bash scripts/test.sh build tsan       only these, in the order given
@@ -25,7 +28,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages=(format build install clang tidy windows fuzz tsan asan)
+all_stages=(format build install clang tidy windows fuzz tsan asan oldlinux)
 stages=("$@")
 ((${#stages[@]})) || stages=("${all_stages[@]}")
 for stage in "${stages[@]}"; do
@@ -40,7 +43,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libcgif-dev valgrind
   python3 python3-dev python3-numpy python3-pybind11 pybind11-dev
   python3-pil python3-pytest python3-venv python3-pip python3-build
-  python3-setuptools python3-wheel)
+  python3-setuptools python3-wheel debootstrap)
 # The Windows stage's: the cross toolchain and 32-bit wine. Without them (and
 # without root to install them) that stage is skipped, not failed.
 windows_packages=(g++-mingw-w64-i686-posix wine wine32:i386)
@@ -198,6 +201,42 @@ stage_asan() {
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g"
   build build-asan
   run_ctest build-asan
+}
+
+# The module needs nothing newer than glibc 2.28 (module_symbol_versions);
+# this shows it working on an older system than the one it was built on.
+stage_oldlinux() {
+  local root=$PWD/build-bullseye/root
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "== older Linux: skipped; it needs root for debootstrap and chroot"
+    return
+  fi
+  echo "== older Linux: quorb.so loaded by a C host on Debian 11 (glibc 2.31)"
+  main_build
+  if [[ ! -x $root/usr/bin/gcc ]]; then
+    rm -rf build-bullseye
+    mkdir -p build-bullseye
+    if ! debootstrap --variant=minbase --include=gcc,libc6-dev bullseye \
+      "$root" http://deb.debian.org/debian >build-bullseye/debootstrap.log 2>&1; then
+      echo "skipped: debootstrap could not make the chroot" \
+        "(build-bullseye/debootstrap.log)"
+      rm -rf "$root"
+      return
+    fi
+  fi
+  rm -rf "$root/quorb" && mkdir "$root/quorb"
+  cp build/quorb.so tests/c_host.c "$root/quorb/"
+  chroot "$root" sh -ec 'cd /quorb && ldd --version | head -n 1 &&
+    gcc -std=c99 -Wall -Werror -rdynamic c_host.c -ldl -o c_host &&
+    ./c_host /quorb/quorb.so /quorb/serial.gif &&
+    QUORB_THREADS=4 ./c_host /quorb/quorb.so /quorb/threads.gif'
+  # The same bytes as the module writes here, for the same call.
+  gcc -std=c99 -rdynamic tests/c_host.c -ldl -o build-bullseye/c_host
+  build-bullseye/c_host build/quorb.so build-bullseye/here.gif >/dev/null
+  cmp build-bullseye/here.gif "$root/quorb/serial.gif"
+  cmp build-bullseye/here.gif "$root/quorb/threads.gif"
+  build/tests/gif_composite "$root/quorb/threads.gif" build-bullseye/frames.rgb >/dev/null
+  echo "the files written there are the ones written here, and giflib decodes them"
 }
 
 for stage in "${stages[@]}"; do
