@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,20 +20,44 @@ struct DocumentedError {
   int line;
 };
 
-// The rows of the reference's error table:
+// A table cell without its padding and its double quotes, if it has them.
+std::string cell(const std::string& text, bool& quoted) {
+  const std::size_t first = text.find_first_not_of(' ');
+  const std::size_t last = text.find_last_not_of(' ');
+  std::string value =
+      first == std::string::npos ? "" : text.substr(first, last - first + 1);
+  quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+  return quoted ? value.substr(1, value.size() - 2) : value;
+}
+
+// The rows of the reference's error table, the lines
 // | N | "ZANTRO:GIF:name" | "message" | when |
 std::vector<DocumentedError> documentedErrors(const std::string& path) {
   std::ifstream in(path);
   EXPECT_TRUE(in.good()) << "cannot read " << path;
-  const std::regex row(
-      R"re(^\| *([0-9]+) *\| *"(ZANTRO:GIF:[^"]*)" *\| *"([^"]*)" *\|)re");
   std::vector<DocumentedError> rows;
   std::string text;
   for (int line = 1; std::getline(in, text); ++line) {
-    std::smatch match;
-    if (std::regex_search(text, match, row)) {
-      rows.push_back({std::stoi(match[1]), match[2], match[3], line});
+    if (text.empty() || text[0] != '|') continue;
+    std::vector<std::string> cells;
+    std::stringstream fields(text.substr(1));
+    for (std::string field; std::getline(fields, field, '|');) {
+      cells.push_back(field);
     }
+    if (cells.size() < 3) continue;
+    bool numberQuoted = false;
+    bool identifierQuoted = false;
+    bool messageQuoted = false;
+    const std::string number = cell(cells[0], numberQuoted);
+    const std::string identifier = cell(cells[1], identifierQuoted);
+    const std::string message = cell(cells[2], messageQuoted);
+    if (number.empty() ||
+        number.find_first_not_of("0123456789") != std::string::npos ||
+        !identifierQuoted || identifier.rfind("ZANTRO:GIF:", 0) != 0 ||
+        !messageQuoted) {
+      continue;
+    }
+    rows.push_back({std::stoi(number), identifier, message, line});
   }
   return rows;
 }
