@@ -42,7 +42,7 @@ jobs=${QUORB_JOBS:-$(nproc)}
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libcgif-dev valgrind
   python3 python3-dev python3-numpy python3-pybind11 pybind11-dev
-  python3-pil python3-pytest python3-venv python3-pip python3-build
+  python3-pil python3-matplotlib python3-pytest python3-venv python3-pip python3-build
   python3-setuptools python3-wheel debootstrap)
 # The Windows stage's: the cross toolchain and 32-bit wine. Without them (and
 # without root to install them) that stage is skipped, not failed.

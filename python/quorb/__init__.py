@@ -50,7 +50,8 @@ def call(*args) -> None:
 
 def encode(frames: Any, colormap: Any = None, **settings: Any) -> bytes:
     """The bytes of the GIF89a file that ``write`` would write, as bytes;
-    the settings are write's."""
+    frames (an array, or an iterable of frames) and the settings are
+    write's."""
     buffer = io.BytesIO()
     write(buffer, frames, colormap, **settings)
     return buffer.getvalue()
@@ -93,6 +94,15 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
     animation (dithered unless dither=False; alpha below alpha_threshold
     becomes transparent). indexed=True reads a (frames, height, 3|4) stack
     as indices.
+
+    frames may also be an iterable of frames: a generator, an iterator, or
+    a list of arrays. Indexed frames and bool masks then stream through a
+    Writer, one at a time, giving the same file as a stack of them (with a
+    colormap per frame, its pages are taken frame by frame; delay and the
+    other per-frame values may still be sequences). RGB(A) frames are
+    gathered into a stack first, since their one palette is made from
+    frames spread over the whole animation: use a Writer to stream them
+    with a palette from the first frames.
 
     colormap: (n, 3), or (frames, n, 3) for one palette per frame, n from 1
     to 256; floats are read on 0 to 1, integers on 0 to 255. None: 256 gray
@@ -230,8 +240,10 @@ class Writer:
     whole animation: a clip whose colors change late has more frames with
     tables of their own (bigger) or colors nearer to the first frames'
     (worse); a clip whose colors stay gives files within a few percent of
-    write's. With RGBA frames, an index is kept for transparency whether or
-    not the first frames have any.
+    write's. With RGBA frames, the global table keeps an index for
+    transparency when the first frames have alpha below alpha_threshold; a
+    later frame with such alpha gets a table of its own where it has not.
+    With at least as many lookahead frames as frames, the file is write's.
     """
 
     def __init__(self, file: PathOrFile, colormap: Any = None, *, loop: Optional[int] = None,

@@ -184,13 +184,12 @@ class Stream:
         first = self.palette is None
         if first and self.waiting:
             stack = np.stack([p[..., :3] for p, _ in self.waiting])
-            clear = any(p.shape[2] == 4 for p, _ in self.waiting)
+            clear = any(self._has_clear(p) for p, _ in self.waiting)
             self.palette, self.transparent = _rgb.palette_of(stack, self.threshold, clear)
         for pixels, frame_settings in self.waiting:
-            alpha = pixels.shape[2] == 4
             palette, transparent, own = self.palette, self.transparent, False
             indices = None
-            if not alpha or transparent is not None:
+            if transparent is not None or not self._has_clear(pixels):
                 indices = _rgb.remap(pixels[None], palette, transparent, self.dither,
                                      self.threshold)[0]
                 error = _error(pixels, indices, palette, transparent)
@@ -201,14 +200,17 @@ class Stream:
                     # lookahead's worst squared error): a table of its own.
                     indices = None
             if indices is None:
-                palette, transparent = _rgb.palette_of(pixels[None], self.threshold, alpha)
+                palette, transparent = _rgb.palette_of(pixels[None], self.threshold)
                 indices = _rgb.remap(pixels[None], palette, transparent, self.dither,
                                      self.threshold)[0]
                 own = True
-            if alpha:
+            if pixels.shape[2] == 4:
                 frame_settings = frame_settings._replace(transparent=transparent)
             self._queue(self.sequence.call(indices, palette / 255.0, own, frame_settings))
         self.waiting = []
+
+    def _has_clear(self, pixels: np.ndarray) -> bool:
+        return pixels.shape[2] == 4 and bool((pixels[..., 3] < self.threshold).any())
 
     def _queue(self, call: Call) -> None:
         self.runner.put(call)

@@ -175,6 +175,16 @@ def test_rgb_frames_stream_with_a_palette_from_the_first_frames(tmp_path):
     assert psnr(decoded, clip) > psnr(decoded_rgb(quorb.encode(clip)), clip) - 1.5
 
 
+@pytest.mark.parametrize("alpha", [False, True])
+def test_rgb_frames_within_the_lookahead_give_the_file_write_gives(alpha):
+    clip = photo_like(frames=5, alpha=alpha)
+    buffer = io.BytesIO()
+    with quorb.Writer(buffer, lookahead=5, loop=0) as gif:
+        for frame in clip:
+            gif.add(frame, duration=50)
+    assert buffer.getvalue() == quorb.encode(clip, duration=50, loop=0)
+
+
 def test_a_late_color_gets_a_table_of_its_own():
     # Gray frames, then red ones the first frames' palette has no color for.
     gray = np.repeat(photo_like(frames=6).mean(axis=3, keepdims=True).astype(np.uint8), 3, axis=3)
