@@ -38,12 +38,38 @@ PathOrFile = Union[str, "os.PathLike[str]", IO[bytes]]
 
 
 def call(*args) -> None:
-    """Calls zntFunction with the arguments exactly as the module takes them.
+    """Calls zntFunction with the arguments exactly as the module takes them:
+    nothing is checked or converted here beyond the host's forms.
 
     Arrays are in the host's storage order (first dimension fastest: Fortran
     order in NumPy terms; others are made so); str and bytes are character
-    arrays; Python numbers are 1-by-1 doubles. Raises GifError on an error
-    (GifFileError for the file errors).
+    arrays; Python numbers are 1-by-1 doubles; other integer and float
+    arrays become doubles. The 14 arguments, in order:
+
+     0. Image data: uint8, width x height (one frame) or width x height x 1
+        x frames; the color indices.
+     1. Colormap: float64 3 x n, or 3 x n x pages (a page per frame), n
+        from 1 to 256, components from 0 to 1; or empty (np.zeros((0, 0))).
+     2. Filename: str or bytes, the path.
+     3. WriteMode: number, 0 writes a new file, 1 appends one frame.
+     4. UserInput: number, nonzero sets every frame's user input flag.
+     5. DisposalMethod: number, 0 to 7, every frame's.
+     6. DelayTime: number, hundredths of a second after every frame.
+     7. TransparentColor: number, an index, or negative for none.
+     8. Comment: str or bytes; "" writes none.
+     9. BackgroundColor: number, an index of the global table.
+    10. AspectRatio: number, the pixel aspect ratio byte, 0 to 255.
+    11. NumLoops: number, negative plays once (no looping extension), 0
+        loops forever, n repeats n times.
+    12. ImageLeftTop: a pair [left, top], every frame's position.
+    13. ScreenSize: a pair [width, height], the logical screen.
+
+    Numbers are truncated toward zero to 32-bit integers. What each
+    argument may hold, the two write modes and every error in the order the
+    module checks them: the reference, docs/reference.md in the sources
+    (share/doc/quorb/reference.md as installed), "The arguments". Raises
+    GifError on an error (GifFileError, also the OSError of its errno, for
+    the file errors).
     """
     _calls.call_as_given(args)
 

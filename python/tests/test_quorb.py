@@ -2,6 +2,7 @@
 copies, errors, the command line, and byte-exact agreement with the files
 the C++ host writes."""
 
+import re
 import subprocess
 import sys
 import tracemalloc
@@ -286,3 +287,9 @@ def test_the_extension_gives_the_arguments_in_their_places(tmp_path):
         assert caught.value.message.startswith(names[place]), (place, caught.value.message)
     assert set(_host.FILE_ERRORS) == {"ZANTRO:GIF:overwriteFailure", "ZANTRO:GIF:appendFailure",
                                       "ZANTRO:GIF:badAppendFormat", "ZANTRO:GIF:writeFailure"}
+
+
+def test_call_lists_the_arguments_in_their_order():
+    listed = re.findall(r"^ *(\d+)\. ([^:]+):", quorb.call.__doc__, re.M)
+    assert listed == [(str(k), module) for k, (_, module) in enumerate(_host.ARGUMENTS)]
+    assert "docs/reference.md" in quorb.call.__doc__
