@@ -1,5 +1,7 @@
 #include "blocks/comment_extension.h"
 
+#include "blocks/sub_blocks.h"
+
 namespace quorb {
 
 CommentExtension::CommentExtension(const char* text, int32_t length)
@@ -11,16 +13,10 @@ CommentExtension::CommentExtension(const char* text, int32_t length)
 // fwrite, uncopied.
 void CommentExtension::write(std::FILE* file) {
   if (length > 0) {
-    constexpr int32_t kSubBlock = 255;
     putByte(file, kExtensionIntroducer);
     putByte(file, 0xFE);
-    const char* run = text;
-    for (int32_t left = length; left > 0; left -= kSubBlock) {
-      const int32_t size = left < kSubBlock ? left : kSubBlock;
-      putByte(file, size);
-      std::fwrite(run, 1, static_cast<size_t>(size), file);
-      run += size;
-    }
+    writeSubBlocks(file, reinterpret_cast<const uint8_t*>(text),
+                   static_cast<size_t>(length), kCommentSubBlock);
     putByte(file, 0x00);
   }
   writeNext(file);

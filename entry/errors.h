@@ -150,6 +150,7 @@ inline constexpr std::array<ErrorText, kErrorCount> kErrorTable = {{
      "Colormap must have a page for each frame"},
     {WriteError::pixelValueTooLarge, "ZANTRO:GIF:pixelValueTooLarge",
      "Image data contains a value too large for the colormap"},
+    {WriteError::outOfMemory, "ZANTRO:GIF:outOfMemory", "Out of memory"},
     {WriteError::overwriteFailure, "ZANTRO:GIF:overwriteFailure",
      "Couldn't open file for writing."},
     {WriteError::appendFailure, "ZANTRO:GIF:appendFailure",

@@ -1,62 +1,68 @@
-// The code packer of an image data block: codes of 3 to 12 bits, least
-// significant bit first, collected 32 bits at a time in a staging buffer
-// and cut into data sub-blocks of 254 bytes (the last one 1 to 254) by a
-// ByteSink, which streams them to a file in chunks or keeps them whole in
-// memory.
+// The code packer of the LZW encoder: codes of 3 to 12 bits, least
+// significant bit first, collected 32 bits at a time in a staging buffer,
+// which a PackedOutput cuts into data sub-blocks and hands to a ByteSink.
 //
-// CodePacker is a small value: an encoder keeps it in a local, where its
-// state stays in registers, and only the sink is called out of line, once
-// per staging buffer. A width change applies to the codes put after it;
-// the encoder decides when, from the number of codes assigned.
+// CodePacker is a small value: the encoder keeps it in a local, where its
+// state stays in registers, and only the output is called out of line, once
+// per staging buffer. A width change applies to the codes put after it; the
+// encoder decides when, from the number of codes assigned.
 #pragma once
 
 #include <cassert>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "lzw/byte_sink.h"
+
 namespace quorb {
 
-inline constexpr int32_t kSubBlockBytes = 254;  // a full data sub-block
+// The staging buffer and the chunk of framed bytes, owned by the encoder
+// and sized once by reserve(), so that packing allocates nothing.
+struct PackerBuffers {
+  void reserve();  // throws std::bad_alloc
+  std::vector<uint8_t> staging;
+  std::vector<uint8_t> chunk;
+};
 
-// Where packed bytes go: staged unframed, then appended to out in
-// sub-blocks, each behind its length byte.
-class ByteSink {
+// Staged bytes to sub-blocks: whole sub-blocks are framed into the chunk,
+// and a full chunk goes to the sink.
+class PackedOutput {
  public:
-  // Streaming mode (file set) or memory mode (file null); bytes already in
-  // out stay first. staging is the packer's buffer, sized here for a
-  // stream of pixelCount pixels and kept by the caller for the next one.
-  ByteSink(std::vector<uint8_t>& out, std::FILE* file,
-           std::vector<uint8_t>& staging, int64_t pixelCount);
+  // buffers must have been reserved.
+  PackedOutput(PackerBuffers& buffers, ByteSink& sink);
 
-  uint8_t* staging() { return staging_.data(); }
+  uint8_t* staging() { return buffers_->staging.data(); }
   // The packer hands the staged bytes on once it reaches this.
-  uint8_t* stagingLimit() { return staging_.data() + limit_; }
+  uint8_t* stagingLimit();
 
-  // The staged bytes up to end: whole sub-blocks go to out, the rest moves
+  // The staged bytes up to end: whole sub-blocks are framed, the rest moves
   // to the start of the staging buffer; returns where the next bytes go.
   uint8_t* handOn(uint8_t* end);
-  // The staged bytes up to end are the last: all of them go to out, the
-  // last sub-block short, and in streaming mode out goes to the file.
+  // The staged bytes up to end are the last: all of them are framed, the
+  // last sub-block short.
   void finish(uint8_t* end);
 
- private:
-  void appendSubBlocks(const uint8_t* from, size_t count);
+  // One byte outside the sub-blocks: before the first, after the last.
+  void putByte(uint8_t byte);
+  // Everything framed so far to the sink.
+  void flush();
 
-  std::vector<uint8_t>& out_;
-  std::FILE* file_;
-  std::vector<uint8_t>& staging_;
-  size_t limit_;
+ private:
+  void frame(const uint8_t* from, size_t count);
+
+  PackerBuffers* buffers_;
+  ByteSink* sink_;
+  size_t chunkUsed_ = 0;
 };
 
 class CodePacker {
  public:
-  CodePacker(ByteSink& sink, int32_t width)
-      : sink_(&sink),
+  CodePacker(PackedOutput& output, int32_t width)
+      : output_(&output),
         width_(width),
-        at_(sink.staging()),
-        limit_(sink.stagingLimit()) {}
+        at_(output.staging()),
+        limit_(output.stagingLimit()) {}
 
   int32_t width() const { return width_; }
   void setWidth(int32_t width) { width_ = width; }
@@ -72,19 +78,15 @@ class CodePacker {
       at_ += 4;
       bits_ >>= 32;
       bitCount_ -= 32;
-      if (at_ >= limit_) {
-        at_ = sink_->handOn(at_);
-        limit_ = sink_->stagingLimit();
-      }
+      if (at_ >= limit_) at_ = output_->handOn(at_);
     }
   }
 
-  // The pending bits, zero-padded to a byte, and the last sub-block; the
-  // sink then holds or has written the whole stream.
+  // The pending bits, zero-padded to a byte, and the last sub-block.
   void finish() {
     store32(static_cast<uint32_t>(bits_ & 0xFFFFFFFFu));
     at_ += (bitCount_ + 7) / 8;
-    sink_->finish(at_);
+    output_->finish(at_);
   }
 
  private:
@@ -97,7 +99,7 @@ class CodePacker {
     std::memcpy(at_, bytes, 4);
   }
 
-  ByteSink* sink_;
+  PackedOutput* output_;
   uint64_t bits_ = 0;     // the low bitCount_ bits are pending, the rest zero
   int32_t bitCount_ = 0;  // 0 to 31 between codes
   int32_t width_;

@@ -10,6 +10,7 @@ enum class WriteError {
   badWriteMode,
   tooFewColormapPages,
   pixelValueTooLarge,
+  outOfMemory,
   overwriteFailure,
   appendFailure,
   badAppendFormat,

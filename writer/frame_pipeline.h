@@ -1,67 +1,57 @@
-// The frames of a new animation compressed on worker threads, each into a
-// buffer of its compressed size, and handed to the writer in frame order.
-// The bytes are exactly those the serial writer streams: each frame is its
-// own LZW stream, encoded by its own ImageData.
+// The frames of a new file, written in order, with frames compressed ahead
+// on worker threads where threads and memory allow.
 //
-// Only a window of frames is in flight: a worker starts frame k once frame
-// k - window has been written. Every worker is joined when the pipeline is
-// destroyed, before the call that made it returns.
+// One task writes: frame after frame, it takes the bytes a worker encoded
+// into memory, or compresses the frame itself, streamed, when no worker has
+// begun it (too few threads, or none) or the worker ran out of memory. The
+// other tasks are workers: each encodes the next frame not yet begun into
+// a buffer of its own. The bytes of the file are the same either way, since
+// each frame is its own LZW stream.
+//
+// Only a window of frames is in flight: a worker begins frame k once frame
+// k - window is written, and the window is sized in bytes. Memory that a
+// worker cannot have (its encoder, a frame's buffer) only leaves its frames
+// to the writer; threads that cannot be started leave theirs to the others.
+// The writer stops at the first frame the stream fails to take.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
-#include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
+
+#include "writer/task_runner.h"
 
 namespace quorb {
 
-class FramePipeline {
+// The writer's side: writes frame k (from 0) of the file, from the bytes
+// encoded earlier or, when they are null, compressing it as it goes.
+// Returns false when the stream has failed, which stops the writing.
+class FrameWriter {
  public:
-  struct Frames {
-    const uint8_t* pixels;  // frameCount frames of width x height
-    int32_t width;
-    int32_t height;
-    int32_t frameCount;
-    int32_t codeSize;
-  };
+  virtual bool writeFrame(int32_t k, const std::vector<uint8_t>* encoded) = 0;
 
-  // Starts workers threads (at least 1, at most one per frame); throws
-  // std::system_error when not even one can be started.
-  FramePipeline(const Frames& frames, int32_t workers);
-  ~FramePipeline();
-  FramePipeline(const FramePipeline&) = delete;
-  FramePipeline& operator=(const FramePipeline&) = delete;
-
-  // The image data block of frame k, waiting until it is encoded. Frames
-  // are taken in order, each once; the bytes stay valid until the next
-  // call. Rethrows what a worker threw (an allocation that failed).
-  const std::vector<uint8_t>& take(int32_t k);
-
- private:
-  struct Slot {
-    std::vector<uint8_t> bytes;
-    int32_t frame = -1;  // the frame whose bytes these are, once encoded
-  };
-
-  void launch(int32_t more);
-  void work();
-
-  Frames frames_;
-  int32_t window_;
-  std::vector<Slot> slots_;  // window_ + 1; frame k in slot k % that
-
-  std::mutex mutex_;
-  std::condition_variable encoded_;  // a slot got its frame
-  std::condition_variable freed_;    // the writer moved on
-  int32_t nextToEncode_ = 0;
-  int32_t taken_ = 0;  // frames handed to the writer, the last still in use
-  bool stopping_ = false;
-  std::exception_ptr failure_;
-
-  std::thread launcher_;              // starts the others, then works
-  std::vector<std::thread> workers_;  // only the launcher adds to it
+ protected:
+  FrameWriter() = default;
+  ~FrameWriter() = default;
+  FrameWriter(const FrameWriter&) = default;
+  FrameWriter& operator=(const FrameWriter&) = default;
 };
+
+struct PipelineFrames {
+  const uint8_t* pixels;  // frameCount frames of pixelCount bytes
+  int64_t pixelCount;
+  int32_t frameCount;
+  int32_t minimumCodeSize;
+};
+
+// Writes every frame through writer, on at most threads threads. Returns
+// false when the writer stopped early. What a task threw (nothing the
+// writer does, normally) is the failure.
+struct PipelineResult {
+  bool complete = true;
+  std::optional<TaskFailure> failure;
+};
+PipelineResult writeFrames(const PipelineFrames& frames, int32_t threads,
+                           FrameWriter& writer);
 
 }  // namespace quorb

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
-#include <system_error>
+#include <new>
+#include <stdexcept>
+#include <vector>
 
 #include "blocks/color_table.h"
 #include "blocks/comment_extension.h"
@@ -17,6 +17,7 @@
 #include "blocks/netscape_looping_extension.h"
 #include "lzw/image_data.h"
 #include "writer/frame_pipeline.h"
+#include "writer/output_file.h"
 #include "writer/task_runner.h"
 
 namespace quorb {
@@ -63,6 +64,16 @@ struct Chain {
   ImageDescriptor descriptor;
   ColorTable localTable;  // empty until a frame carries its own table
   ImageData imageData;
+  // In imageData's place for a frame compressed ahead on another thread.
+  EncodedImageData encodedImageData;
+
+  // The frame segment ends in imageData, or in encoded when it is set.
+  void useEncoded(const std::vector<uint8_t>* encoded) {
+    encodedImageData.bytes = encoded;
+    localTable.next = encoded != nullptr
+                          ? static_cast<Block*>(&encodedImageData)
+                          : static_cast<Block*>(&imageData);
+  }
 };
 
 Chain::Chain(const WriteRequest& request)
@@ -146,12 +157,12 @@ std::optional<WriteError> checkRequest(const WriteRequest& request,
 }
 
 // Trailer, then close. False when any output of the stream failed.
-bool endStream(std::FILE* file) {
-  std::fputc(kTrailer, file);
-  bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
-  if (std::fclose(file) != 0) written = false;
-  return written;
+bool endStream(OutputFile& file) {
+  std::fputc(kTrailer, file.stream());
+  return file.close();
 }
+
+bool streamIsWell(std::FILE* file) { return std::ferror(file) == 0; }
 
 // Frame k of a new file (k from 1): its pixels, and its own table when the
 // colormap has a page per frame.
@@ -166,48 +177,43 @@ void prepareFrame(const WriteRequest& request, Chain& chain, int32_t k) {
   }
 }
 
-// Worker threads for frames 2 on of a new file, or none: a single frame,
-// one configured thread, or frames too large to hold compressed in memory
-// are written serially, streamed as they are compressed. Frame 1 is
-// compressed and streamed by the calling thread while the workers start,
-// so that writing begins at once.
-std::unique_ptr<FramePipeline> framePipeline(const WriteRequest& request,
-                                             const Chain& chain) {
-  constexpr int64_t kMaxBufferedFramePixels = int64_t{1} << 26;
-  if (request.frameCount < 2 ||
-      framePixelCount(request) > kMaxBufferedFramePixels) {
-    return nullptr;
+// The frames of a new file through the chain: frame 1 with everything
+// before it, drawn with the global table, the others as frame segments.
+class NewFileFrames final : public FrameWriter {
+ public:
+  NewFileFrames(const WriteRequest& request, Chain& chain, std::FILE* file)
+      : request_(request), chain_(chain), file_(file) {}
+
+  bool writeFrame(int32_t k, const std::vector<uint8_t>* encoded) override {
+    chain_.useEncoded(encoded);
+    if (k == 0) {
+      chain_.header.write(file_);
+    } else {
+      prepareFrame(request_, chain_, k);
+      chain_.control.write(file_);
+    }
+    return streamIsWell(file_);
   }
-  const int32_t threads = configuredThreads();
-  if (threads < 2) return nullptr;
-  try {
-    return std::make_unique<FramePipeline>(
-        FramePipeline::Frames{request.imagePixels + framePixelCount(request),
-                              request.imageWidth, request.imageHeight,
-                              request.frameCount - 1, chain.screen.bits},
-        threads);
-  } catch (const std::system_error&) {  // no threads to be had
-    return nullptr;
-  }
-}
+
+ private:
+  const WriteRequest& request_;
+  Chain& chain_;
+  std::FILE* file_;
+};
 
 std::optional<WriteError> writeNewFile(const WriteRequest& request,
-                                       Chain& chain) {
-  std::FILE* file = std::fopen(request.filename, "wb");
-  if (file == nullptr) return WriteError::overwriteFailure;
-  std::unique_ptr<FramePipeline> pipeline = framePipeline(request, chain);
-  const auto takeEncoded = [&](int32_t k) {
-    if (pipeline != nullptr) chain.imageData.useEncoded(&pipeline->take(k - 1));
-  };
-  // The whole chain: frame 1, drawn with the global table.
-  chain.header.write(file);
-  for (int32_t k = 1; k < request.frameCount; ++k) {
-    prepareFrame(request, chain, k);
-    takeEncoded(k);
-    chain.control.write(file);
+                                       Chain& chain, OutputFile& file) {
+  if (!file.open(request.filename, "wb")) return WriteError::overwriteFailure;
+  NewFileFrames frames(request, chain, file.stream());
+  const PipelineResult result =
+      writeFrames({request.imagePixels, framePixelCount(request),
+                   request.frameCount, chain.imageData.minimumCodeSize()},
+                  configuredThreads(), frames);
+  chain.useEncoded(nullptr);
+  if (result.failure == TaskFailure::outOfMemory) {
+    return WriteError::outOfMemory;
   }
-  chain.imageData.useEncoded(nullptr);
-  pipeline.reset();
+  if (result.failure || !result.complete) return WriteError::writeFailure;
   if (!endStream(file)) return WriteError::writeFailure;
   return std::nullopt;
 }
@@ -228,75 +234,76 @@ int32_t entriesInForce(const WriteRequest& request, std::FILE* file,
   return int32_t{2} << (packed & 7);
 }
 
-// Puts an append target back as it was: its old length, its trailer.
-void restoreAppendTarget(const char* filename, long length) {
-  std::error_code ignored;
-  std::filesystem::resize_file(filename, static_cast<uintmax_t>(length),
-                               ignored);
-  if (std::FILE* file = std::fopen(filename, "rb+")) {
-    if (std::fseek(file, length - 1, SEEK_SET) == 0) {
-      std::fputc(kTrailer, file);
-    }
-    std::fclose(file);
-  }
-}
-
-std::optional<WriteError> appendFrame(const WriteRequest& request,
-                                      Chain& chain) {
-  std::FILE* file = std::fopen(request.filename, "rb+");
-  if (file == nullptr) return WriteError::appendFailure;
-  auto fail = [file](WriteError error) {
-    std::fclose(file);
-    return error;
-  };
+std::optional<WriteError> appendFrame(const WriteRequest& request, Chain& chain,
+                                      OutputFile& output) {
+  if (!output.open(request.filename, "rb+")) return WriteError::appendFailure;
+  std::FILE* file = output.stream();
   // Every positioning is checked: a pipe or a terminal cannot be positioned,
   // and reading one would wait forever.
-  if (std::fseek(file, 3, SEEK_SET) != 0)
-    return fail(WriteError::appendFailure);
+  if (std::fseek(file, 3, SEEK_SET) != 0) return WriteError::appendFailure;
   char version[4] = {};
   std::fgets(version, sizeof version, file);  // leaves zeros when nothing reads
-  if (std::memcmp(version, "89a", 4) != 0) {
-    return fail(WriteError::badAppendFormat);
-  }
-  if (std::fseek(file, 0, SEEK_END) != 0)
-    return fail(WriteError::appendFailure);
+  if (std::memcmp(version, "89a", 4) != 0) return WriteError::badAppendFormat;
+  if (std::fseek(file, 0, SEEK_END) != 0) return WriteError::appendFailure;
   const long length = std::ftell(file);
-  if (length < 6) return fail(WriteError::appendFailure);
+  if (length < 6) return WriteError::appendFailure;
   // A GIF89a stream ends with its trailer. A file that does not was cut
   // short, or has bytes after its trailer, where no reader would see the
   // new frame: both are left as they are.
-  if (std::fseek(file, -1, SEEK_END) != 0)
-    return fail(WriteError::appendFailure);
-  if (std::fgetc(file) != kTrailer) return fail(WriteError::badAppendFormat);
+  if (std::fseek(file, -1, SEEK_END) != 0) return WriteError::appendFailure;
+  if (std::fgetc(file) != kTrailer) return WriteError::badAppendFormat;
   if (!pixelsBelow(request.imagePixels, framePixelCount(request),
                    entriesInForce(request, file, length))) {
-    return fail(WriteError::pixelValueTooLarge);
+    return WriteError::pixelValueTooLarge;
   }
+  // A failed write puts the file back through this handle, whatever is
+  // renamed onto its path meanwhile.
+  if (!output.keepForRestore()) return WriteError::appendFailure;
   // The frame takes the trailer's place.
-  if (std::fseek(file, -1, SEEK_END) != 0)
-    return fail(WriteError::appendFailure);
+  if (std::fseek(file, -1, SEEK_END) != 0) return WriteError::appendFailure;
 
-  chain.imageData.setCodeSize(8);
   chain.localTable.colors = request.colormap;
   chain.localTable.setColorCount(request.colorCount);
   chain.descriptor.setColorCount(request.colorCount);
   chain.descriptor.hasLocalTable = request.colorCount > 0 ? 1 : 0;
   chain.control.write(file);
-  if (!endStream(file)) {
-    restoreAppendTarget(request.filename, length);
+  std::fputc(kTrailer, file);
+  if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+    output.restore(length, kTrailer);
     return WriteError::writeFailure;
   }
+  if (!output.close()) return WriteError::writeFailure;
   return std::nullopt;
+}
+
+std::optional<WriteError> writeOrThrow(const WriteRequest& request) {
+  Chain chain(request);
+  if (std::optional<WriteError> error = checkRequest(request, chain))
+    return error;
+  // Everything the serial path needs, before the file is touched.
+  if (request.writeMode == 1) chain.imageData.setCodeSize(8);
+  chain.imageData.encoder().reserve(chain.imageData.pixelCount(),
+                                    chain.imageData.minimumCodeSize());
+  OutputFile file;
+  return request.writeMode == 0 ? writeNewFile(request, chain, file)
+                                : appendFrame(request, chain, file);
 }
 
 }  // namespace
 
-std::optional<WriteError> writeGif(const WriteRequest& request) {
-  Chain chain(request);
-  if (std::optional<WriteError> error = checkRequest(request, chain))
-    return error;
-  return request.writeMode == 0 ? writeNewFile(request, chain)
-                                : appendFrame(request, chain);
+// The one boundary of the writer: nothing thrown inside a call leaves it.
+// Memory that cannot be had is an error of its own; anything else that is
+// thrown (which nothing here does on purpose) is a write that failed.
+std::optional<WriteError> writeGif(const WriteRequest& request) noexcept {
+  try {
+    return writeOrThrow(request);
+  } catch (const std::bad_alloc&) {
+    return WriteError::outOfMemory;
+  } catch (const std::length_error&) {
+    return WriteError::outOfMemory;
+  } catch (...) {
+    return WriteError::writeFailure;
+  }
 }
 
 }  // namespace quorb

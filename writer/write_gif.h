@@ -6,9 +6,12 @@
 // an existing GIF89a file's last byte, then the trailer.
 //
 // The driver is the only part of the system that opens, positions, reads or
-// closes a file. It builds the nine blocks of the chain once per call, before
-// any file is opened, and releases everything it built before it returns, so
-// the caller can report a returned error with nothing left to release.
+// closes a file. It builds the blocks of the chain once per call, and has
+// everything the serial path needs (the encoder's dictionary and buffers,
+// the stream's buffer) before any file is opened. It is the writer's one
+// failure boundary: nothing thrown inside leaves it, and whatever it returns,
+// it has closed the file and released everything it built, so the caller
+// can report the error with nothing left to release.
 #pragma once
 
 #include <optional>
@@ -20,6 +23,8 @@ namespace quorb {
 
 // Nothing on success; otherwise the error to report. A failed call leaves an
 // existing file as it was, but for an overwrite that failed while writing.
-std::optional<WriteError> writeGif(const WriteRequest& request);
+// Memory that cannot be had for threads only makes the call serial; memory
+// the serial path needs is outOfMemory, before the file is opened.
+std::optional<WriteError> writeGif(const WriteRequest& request) noexcept;
 
 }  // namespace quorb

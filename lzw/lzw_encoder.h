@@ -1,0 +1,51 @@
+// The LZW encoder: a frame's color indices to the table-based image data of
+// a GIF stream (the minimum code size, the codes in data sub-blocks of 254
+// bytes, the terminator), handed to a ByteSink.
+//
+// A plain value that owns its dictionaries and buffers. reserve() allocates
+// everything frames of a size need, so a caller can have it all before it
+// opens a file; encoding such frames then allocates nothing but what a
+// MemorySink grows by. Every encode starts from scratch: the bytes depend
+// only on the pixels and the minimum code size, never on the frames before.
+//
+// Preconditions: pixelCount is at least 1, pixels holds that many bytes,
+// minimumCodeSize is 2 to 8, and every pixel is below 2^minimumCodeSize.
+#pragma once
+
+#include <cstdint>
+
+#include "lzw/byte_sink.h"
+#include "lzw/code_packer.h"
+#include "lzw/dictionary.h"
+
+namespace quorb {
+
+// Which dictionary an encoder looks strings up in. Both give the same
+// bytes; automatic takes the faster one for the frame's size.
+enum class DictionaryChoice { automatic, direct, hash };
+
+class LzwEncoder {
+ public:
+  explicit LzwEncoder(DictionaryChoice choice = DictionaryChoice::automatic)
+      : choice_(choice) {}
+
+  // Allocates what encoding frames of pixelCount pixels at minimumCodeSize
+  // needs; throws std::bad_alloc when it cannot be had.
+  void reserve(int64_t pixelCount, int32_t minimumCodeSize);
+
+  void encode(const uint8_t* pixels, int64_t pixelCount,
+              int32_t minimumCodeSize, ByteSink& sink);
+
+ private:
+  bool usesDirect(int64_t pixelCount, int32_t minimumCodeSize) const;
+  template <class Table>
+  static CodePacker encodeWith(const uint8_t* pixels, int64_t pixelCount,
+                               Table table, CodePacker packer);
+
+  DictionaryChoice choice_;
+  DirectDictionary direct_;
+  HashDictionary hash_;
+  PackerBuffers buffers_;
+};
+
+}  // namespace quorb
