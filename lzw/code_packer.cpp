@@ -12,34 +12,52 @@ constexpr size_t kStagedSubBlocks = 32;
 constexpr size_t kStagingLimit = kStagedSubBlocks * kImageDataSubBlock;
 // ... and room past its limit for the four bytes of one more store.
 constexpr size_t kStagingSlack = 8;
-// The sink gets chunks of about this size.
+// The sink gets chunks of at most this size.
 constexpr size_t kChunk = size_t{1} << 16;
-// Room for a chunk, the framed staging buffer that overflows it, and the
-// two bytes around the sub-blocks.
-constexpr size_t kChunkRoom =
-    kChunk + framedSize(kStagingLimit + kStagingSlack, kImageDataSubBlock) + 2;
+// The two bytes around the sub-blocks: the minimum code size, the
+// terminator.
+constexpr size_t kAround = 2;
 
 }  // namespace
 
-void PackerBuffers::reserve() {
-  staging.resize(kStagingLimit + kStagingSlack);
-  chunk.resize(kChunkRoom);
+void PackerBuffers::reserve(int64_t pixelCount) {
+  // A code takes at most 12 bits and stands for at least one pixel; clear
+  // codes add one code in 3838.
+  const int64_t packed =
+      std::min<int64_t>(pixelCount, int64_t{1} << 40) * 3 / 2 +
+      pixelCount / 2048 + 8;
+  // At least one whole sub-block, so that every hand-on makes room.
+  const size_t stagingSize =
+      static_cast<size_t>(std::clamp<int64_t>(
+          packed, int64_t{kImageDataSubBlock}, int64_t{kStagingLimit})) +
+      kStagingSlack;
+  const size_t chunkSize =
+      std::max(
+          std::min(kChunk, framedSize(static_cast<size_t>(std::min<int64_t>(
+                                          packed, int64_t{kChunk})),
+                                      kImageDataSubBlock)),
+          framedSize(stagingSize, kImageDataSubBlock)) +
+      kAround;
+  if (staging.size() < stagingSize) staging.resize(stagingSize);
+  if (chunk.size() < chunkSize) chunk.resize(chunkSize);
 }
 
 PackedOutput::PackedOutput(PackerBuffers& buffers, ByteSink& sink)
     : buffers_(&buffers), sink_(&sink) {}
 
-uint8_t* PackedOutput::stagingLimit() { return staging() + kStagingLimit; }
+uint8_t* PackedOutput::stagingLimit() {
+  return staging() + (buffers_->staging.size() - kStagingSlack);
+}
 
 void PackedOutput::frame(const uint8_t* from, size_t count) {
+  if (chunkUsed_ + framedSize(count, kImageDataSubBlock) + kAround >
+      buffers_->chunk.size()) {
+    flush();
+  }
   uint8_t* const chunk = buffers_->chunk.data();
   chunkUsed_ = static_cast<size_t>(
       frameSubBlocks(from, count, kImageDataSubBlock, chunk + chunkUsed_) -
       chunk);
-  if (chunkUsed_ >= kChunk) {
-    sink_->put(chunk, chunkUsed_);
-    chunkUsed_ = 0;
-  }
 }
 
 uint8_t* PackedOutput::handOn(uint8_t* end) {

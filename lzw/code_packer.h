@@ -18,15 +18,16 @@
 namespace quorb {
 
 // The staging buffer and the chunk of framed bytes, owned by the encoder
-// and sized once by reserve(), so that packing allocates nothing.
+// and sized by reserve() for the largest stream of pixelCount pixels (a few
+// kilobytes at most), so that packing allocates nothing.
 struct PackerBuffers {
-  void reserve();  // throws std::bad_alloc
+  void reserve(int64_t pixelCount);  // throws std::bad_alloc
   std::vector<uint8_t> staging;
   std::vector<uint8_t> chunk;
 };
 
 // Staged bytes to sub-blocks: whole sub-blocks are framed into the chunk,
-// and a full chunk goes to the sink.
+// which goes to the sink when it has no room for more.
 class PackedOutput {
  public:
   // buffers must have been reserved.

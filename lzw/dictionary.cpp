@@ -4,42 +4,56 @@
 
 namespace quorb {
 
-void DirectTable::clear() {
-  for (size_t i = 0; i < *setCount_; ++i) entries_[set_[i]] = 0;
-  *setCount_ = 0;
-}
-
-DirectTable DirectDictionary::prepare(int32_t pixelBits) {
+void DirectDictionary::reserve(int32_t pixelBits) {
   if (pixelBits != pixelBits_) {
     set_.resize(kCodeLimit);
     entries_.reset(static_cast<uint16_t*>(
         std::calloc(entriesFor(pixelBits), sizeof(uint16_t))));
     pixelBits_ = -1;
     if (entries_ == nullptr) throw std::bad_alloc();
-    setCount_ = 0;
+    inUse_ = false;
     pixelBits_ = pixelBits;
   }
+}
+
+DirectTable DirectDictionary::prepare(int32_t pixelBits) {
+  reserve(pixelBits);
+  if (inUse_) {
+    std::fill_n(entries_.get(), entriesFor(pixelBits), uint16_t{0});
+  }
+  inUse_ = true;
   DirectTable table;
   table.entries_ = entries_.get();
   table.set_ = set_.data();
-  table.setCount_ = &setCount_;
+  table.setEnd_ = set_.data();
+  table.inUse_ = &inUse_;
   table.shift_ = static_cast<uint32_t>(pixelBits);
-  table.clear();  // what a stream that did not end left behind
   return table;
 }
 
-HashTable HashDictionary::prepare(int64_t pixelCount) {
-  // A stream defines at most one string per pixel, and at most 4096 codes
-  // between clears.
+namespace {
+
+// A stream defines at most one string per pixel, and at most 4096 codes
+// between clears.
+uint32_t hashBitsFor(int64_t pixelCount) {
   const int64_t strings = std::min<int64_t>(pixelCount, kCodeLimit);
   uint32_t bits = 6;
   while ((int64_t{1} << bits) < 8 * strings) ++bits;
-  const size_t size = size_t{1} << bits;
-  if (entries_.size() != size) {
-    entries_ = std::vector<uint32_t>(size);
-  } else {
-    std::fill(entries_.begin(), entries_.end(), 0u);
-  }
+  return bits;
+}
+
+}  // namespace
+
+void HashDictionary::reserve(int64_t pixelCount) {
+  const size_t size = size_t{1} << hashBitsFor(pixelCount);
+  if (entries_.size() != size) entries_ = std::vector<uint32_t>(size);
+}
+
+HashTable HashDictionary::prepare(int64_t pixelCount) {
+  reserve(pixelCount);
+  std::fill(entries_.begin(), entries_.end(), 0u);
+  const uint32_t bits = hashBitsFor(pixelCount);
+  const size_t size = entries_.size();
   HashTable table;
   table.entries_ = entries_.data();
   table.mask_ = size - 1;

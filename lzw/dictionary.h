@@ -9,8 +9,10 @@
 // - DirectDictionary: one 16-bit entry for every (prefix, pixel), 4096 <<
 //   pixelBits entries (2 MiB for 8-bit pixels), so a lookup is one load.
 //   The entries come zeroed from calloc, whose untouched pages cost no
-//   memory; the slots set since the last reset are listed (at most 4096),
-//   and a reset zeroes only those.
+//   memory; the slots set since the last clear are listed (at most 4096),
+//   and a clear, or the end of a stream, zeroes only those. A stream that
+//   did not reach its end (its sink threw) leaves the table marked in use,
+//   and the next prepare zeroes it whole.
 // - HashDictionary: open addressing with linear probing over a power-of-two
 //   table of at least eight times the strings a stream of its length can
 //   define (up to 32768 entries, 128 KiB), for streams too short to pay for
@@ -24,14 +26,16 @@
 // with raw pointers that the encoder keeps in a local, where they stay in
 // registers while the packer stores bytes.
 //
-//   prepare(...)                    allocates what is missing (throws
-//                                   std::bad_alloc) and resets: the table
-//                                   it returns is empty, however the last
+//   reserve(...)                    allocates what is missing (throws
+//                                   std::bad_alloc)
+//   prepare(...)                    reserves and resets: the table it
+//                                   returns is empty, however the last
 //                                   stream ended
 //   find(prefix, pixel, slot)       the string's code, or 0 when it has
 //                                   none; slot is where add() would put it
 //   add(slot, prefix, pixel, code)  right after a find that gave 0
 //   clear()                         forgets every string (a clear code)
+//   endStream()                     after the stream's last code
 #pragma once
 
 #include <algorithm>
@@ -54,21 +58,32 @@ class DirectTable {
   void add(size_t slot, uint32_t /*prefix*/, uint32_t /*pixel*/,
            uint32_t code) {
     entries_[slot] = static_cast<uint16_t>(code);
-    set_[(*setCount_)++] = static_cast<uint32_t>(slot);
+    *setEnd_++ = static_cast<uint32_t>(slot);
   }
-  void clear();
+  void clear() {
+    for (const uint32_t* slot = set_; slot != setEnd_; ++slot)
+      entries_[*slot] = 0;
+    setEnd_ = set_;
+  }
+  void endStream() {
+    clear();
+    *inUse_ = false;
+  }
 
  private:
   friend class DirectDictionary;
   uint16_t* entries_;
-  uint32_t* set_;     // the slots set since the last reset ...
-  size_t* setCount_;  // ... and how many, kept by the dictionary
+  uint32_t* set_;     // the slots set since the last clear ...
+  uint32_t* setEnd_;  // ... up to here; at most 4096
+  bool* inUse_;       // the dictionary's: a stream has not ended
   uint32_t shift_;
 };
 
 class DirectDictionary {
  public:
-  // Sized for pixels of pixelBits bits (1 to 8), and empty.
+  // Allocates the table for pixels of pixelBits bits (1 to 8).
+  void reserve(int32_t pixelBits);
+  // Sized for pixels of pixelBits bits, and empty.
   DirectTable prepare(int32_t pixelBits);
 
   // Entries of the table for pixels of pixelBits bits.
@@ -82,7 +97,7 @@ class DirectDictionary {
   };
   std::unique_ptr<uint16_t[], Free> entries_;
   std::vector<uint32_t> set_;
-  size_t setCount_ = 0;
+  bool inUse_ = false;
   int32_t pixelBits_ = -1;
 };
 
@@ -102,6 +117,7 @@ class HashTable {
     entries_[slot] = ((prefix << 8) | pixel) << 12 | code;
   }
   void clear() { std::fill(entries_, entries_ + mask_ + 1, 0u); }
+  void endStream() {}  // the next prepare zeroes the table
 
  private:
   friend class HashDictionary;
@@ -112,6 +128,8 @@ class HashTable {
 
 class HashDictionary {
  public:
+  // Allocates the table for a stream of pixelCount pixels.
+  void reserve(int64_t pixelCount);
   // Sized for a stream of pixelCount pixels, and empty.
   HashTable prepare(int64_t pixelCount);
 

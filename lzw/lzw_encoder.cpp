@@ -25,11 +25,11 @@ bool LzwEncoder::usesDirect(int64_t pixelCount, int32_t minimumCodeSize) const {
 }
 
 void LzwEncoder::reserve(int64_t pixelCount, int32_t minimumCodeSize) {
-  buffers_.reserve();
+  buffers_.reserve(pixelCount);
   if (usesDirect(pixelCount, minimumCodeSize)) {
-    direct_.prepare(minimumCodeSize);
+    direct_.reserve(minimumCodeSize);
   } else {
-    hash_.prepare(pixelCount);
+    hash_.reserve(pixelCount);
   }
 }
 
@@ -40,7 +40,7 @@ void LzwEncoder::reserve(int64_t pixelCount, int32_t minimumCodeSize) {
 void LzwEncoder::encode(const uint8_t* pixels, int64_t pixelCount,
                         int32_t minimumCodeSize, ByteSink& sink) {
   assert(minimumCodeSize >= 2 && minimumCodeSize <= 8);
-  buffers_.reserve();
+  buffers_.reserve(pixelCount);
   PackedOutput output(buffers_, sink);
   output.putByte(static_cast<uint8_t>(minimumCodeSize));
   const CodePacker start(output, minimumCodeSize + 1);
@@ -113,6 +113,7 @@ CodePacker LzwEncoder::encodeWith(const uint8_t* pixels, int64_t pixelCount,
   packer.put(prefix);
   if (nextFree >= nextEvent && nextFree != kCodeLimit) widen();
   packer.put(endCode);
+  table.endStream();
   return packer;
 }
 

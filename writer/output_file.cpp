@@ -12,7 +12,8 @@
 namespace quorb {
 namespace {
 
-constexpr size_t kBufferSize = size_t{1} << 16;
+// The encoder hands the stream whole chunks, which pass the buffer by.
+constexpr size_t kBufferSize = size_t{1} << 12;
 
 // The flag of a mode that keeps the handle from child processes.
 #if defined(__GLIBC__)
