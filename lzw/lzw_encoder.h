@@ -29,6 +29,8 @@ class LzwEncoder {
   explicit LzwEncoder(DictionaryChoice choice = DictionaryChoice::automatic)
       : choice_(choice) {}
 
+  void setDictionary(DictionaryChoice choice) { choice_ = choice; }
+
   // Allocates what encoding frames of pixelCount pixels at minimumCodeSize
   // needs; throws std::bad_alloc when it cannot be had.
   void reserve(int64_t pixelCount, int32_t minimumCodeSize);

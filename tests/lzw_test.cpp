@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lzw/image_data.h"
+#include "lzw/lzw_encoder.h"
 #include "tests/support/capture.h"
 #include "tests/support/file_log.h"
 #include "tests/support/gif_decode.h"
@@ -242,6 +243,40 @@ TEST(ImageData, GiflibDecodesStreamsEndingOnASubBlockBoundary) {
     EXPECT_EQ(test::decodeImageData(block, static_cast<int>(n), 1), part);
   }
   EXPECT_GE(found, 3);
+}
+
+// The two dictionaries are exact, so they give the same bytes: across code
+// sizes, lengths short and long (several clears), runs and noise. One
+// encoder per dictionary is reused for every case, so a table left dirty by
+// one stream would show in the next.
+TEST(LzwEncoder, EveryDictionaryGivesTheSameBytes) {
+  LzwEncoder direct(DictionaryChoice::direct);
+  LzwEncoder hash(DictionaryChoice::hash);
+  LzwEncoder automatic;
+  const auto encode = [](LzwEncoder& encoder, const Bytes& pixels,
+                         int32_t codeSize) {
+    Bytes out;
+    MemorySink sink(out);
+    encoder.reserve(static_cast<int64_t>(pixels.size()), codeSize);
+    encoder.encode(pixels.data(), static_cast<int64_t>(pixels.size()),
+                   codeSize, sink);
+    return out;
+  };
+  for (int32_t codeSize = 2; codeSize <= 8; ++codeSize) {
+    const int levels = 1 << codeSize;
+    for (const size_t length : {size_t{1}, size_t{2}, size_t{300},
+                                size_t{5000}, size_t{70000}}) {
+      for (const int shown : {levels, 2}) {  // noise, and long runs
+        SCOPED_TRACE(testing::Message() << "code size " << codeSize << ", "
+                                        << length << " pixels of " << shown);
+        const Bytes pixels = randomPixels(length, shown, 5);
+        const Bytes expected = encode(direct, pixels, codeSize);
+        EXPECT_EQ(encode(hash, pixels, codeSize), expected);
+        EXPECT_EQ(encode(automatic, pixels, codeSize), expected);
+        EXPECT_EQ(encode(direct, pixels, codeSize), expected);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ class Pipeline {
   // cannot have ends it; its frame goes to the writer.
   void work() {
     if (!anyLeft()) return;
-    LzwEncoder encoder;
+    LzwEncoder encoder(frames_.dictionary);
     try {
       encoder.reserve(frames_.pixelCount, frames_.minimumCodeSize);
     } catch (const std::bad_alloc&) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "lzw/lzw_encoder.h"
 #include "writer/task_runner.h"
 
 namespace quorb {
@@ -42,6 +43,7 @@ struct PipelineFrames {
   int64_t pixelCount;
   int32_t frameCount;
   int32_t minimumCodeSize;
+  DictionaryChoice dictionary;
 };
 
 // Writes every frame through writer, on at most threads threads. Returns

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -31,6 +32,16 @@ constexpr int kTrailer = 0x3B;
 
 int64_t framePixelCount(const WriteRequest& request) {
   return int64_t{request.imageWidth} * int64_t{request.imageHeight};
+}
+
+// QUORB_LZW_DICTIONARY, a diagnostic: "direct" or "hash" forces the
+// encoder's dictionary, which changes its speed and never its bytes.
+DictionaryChoice configuredDictionary() {
+  const char* text = std::getenv("QUORB_LZW_DICTIONARY");
+  if (text == nullptr) return DictionaryChoice::automatic;
+  if (std::strcmp(text, "direct") == 0) return DictionaryChoice::direct;
+  if (std::strcmp(text, "hash") == 0) return DictionaryChoice::hash;
+  return DictionaryChoice::automatic;
 }
 
 // A new file gives frames 2 on their own colormap page as a local table.
@@ -205,10 +216,10 @@ std::optional<WriteError> writeNewFile(const WriteRequest& request,
                                        Chain& chain, OutputFile& file) {
   if (!file.open(request.filename, "wb")) return WriteError::overwriteFailure;
   NewFileFrames frames(request, chain, file.stream());
-  const PipelineResult result =
-      writeFrames({request.imagePixels, framePixelCount(request),
-                   request.frameCount, chain.imageData.minimumCodeSize()},
-                  configuredThreads(), frames);
+  const PipelineResult result = writeFrames(
+      {request.imagePixels, framePixelCount(request), request.frameCount,
+       chain.imageData.minimumCodeSize(), configuredDictionary()},
+      configuredThreads(), frames);
   chain.useEncoded(nullptr);
   if (result.failure == TaskFailure::outOfMemory) {
     return WriteError::outOfMemory;
@@ -282,6 +293,7 @@ std::optional<WriteError> writeOrThrow(const WriteRequest& request) {
     return error;
   // Everything the serial path needs, before the file is touched.
   if (request.writeMode == 1) chain.imageData.setCodeSize(8);
+  chain.imageData.encoder().setDictionary(configuredDictionary());
   chain.imageData.encoder().reserve(chain.imageData.pixelCount(),
                                     chain.imageData.minimumCodeSize());
   OutputFile file;
