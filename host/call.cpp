@@ -3,6 +3,7 @@
 // behind.
 #include "host/call.h"
 
+#include <cstdlib>
 #include <utility>
 
 namespace quorb::host {
@@ -40,6 +41,7 @@ CallResult callFunction(ZntFunction function,
       frame.buffersAtError = frame.held.size();
     }
   }
+  currentCall() = outer;
   CallResult result;
   if (frame.reported) {
     result.identifier = frame.error.identifier;
@@ -47,8 +49,8 @@ CallResult callFunction(ZntFunction function,
     result.shownText = frame.error.shownText;
     result.buffersAtError = frame.buffersAtError;
   }
-  result.buffersLeft = releaseOutstandingBuffers();
-  currentCall() = outer;
+  result.buffersLeft = frame.held.size();
+  for (void* memory : frame.held) std::free(memory);
   return result;
 }
 

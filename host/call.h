@@ -48,6 +48,7 @@ struct CallFrame {
   ErrorExit exit = ErrorExit::throwing;
   std::jmp_buf jump{};  // where a longJump call's error call returns to
   bool reported = false;
+  bool reporting = false;  // the error call is at work
   HostError error;
   size_t buffersAtError = 0;
   std::unordered_set<void*> held;

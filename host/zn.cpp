@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 
 #include "host/call.h"
@@ -105,7 +106,18 @@ void* znCalloc(size_t count, size_t size) {
     zntErrMsgIdAndTxt("ZANTRO:host:outOfMemory", "Out of memory.");
   }
   if (quorb::host::CallFrame* call = quorb::host::currentCall()) {
-    call->held.insert(memory);
+    // The account is the host's memory too: when it cannot grow, the host
+    // reports it as it does for the buffer itself.
+    bool accounted = true;
+    try {
+      call->held.insert(memory);
+    } catch (const std::bad_alloc&) {
+      accounted = false;
+    }
+    if (!accounted) {
+      std::free(memory);
+      zntErrMsgIdAndTxt("ZANTRO:host:outOfMemory", "Out of memory.");
+    }
   } else {
     auto& a = quorb::host::unscoped();
     const std::lock_guard<std::mutex> guard(a.lock);

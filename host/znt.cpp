@@ -22,12 +22,13 @@ CallFrame*& currentCall() {
 
 extern "C" void zntErrMsgIdAndTxt(const char* identifier, const char* message,
                                   ...) {
+  quorb::host::CallFrame* call = quorb::host::currentCall();
+  if (call != nullptr) call->reporting = true;
   char shown[1024];
   va_list values;
   va_start(values, message);
   std::vsnprintf(shown, sizeof shown, message, values);
   va_end(values);
-  quorb::host::CallFrame* call = quorb::host::currentCall();
   if (call == nullptr || call->exit == quorb::host::ErrorExit::throwing) {
     throw quorb::host::HostError{identifier, message, shown};
   }

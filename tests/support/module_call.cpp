@@ -20,7 +20,9 @@ const host::LoadedModule& module() {
   return loaded;
 }
 
-host::CallResult GifCall::run() const { return module().call(inputs()); }
+host::CallResult GifCall::run(host::ErrorExit exit) const {
+  return module().call(inputs(), exit);
+}
 
 TempDir::TempDir() {
   namespace fs = std::filesystem;

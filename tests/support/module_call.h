@@ -22,7 +22,7 @@ const host::LoadedModule& module();
 // One call's arguments, run through the module.
 struct GifCall : host::GifArguments {
   using GifArguments::GifArguments;
-  host::CallResult run() const;
+  host::CallResult run(host::ErrorExit exit = host::ErrorExit::throwing) const;
 };
 
 // A folder of its own, removed with everything in it.
