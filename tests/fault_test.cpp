@@ -10,8 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "tests/support/capture.h"
 #include "tests/support/gif_decode.h"
@@ -114,6 +119,92 @@ TEST(Faults, FailedAppendLeavesTheFileAsItWas) {
   writeFile(file, original);
   EXPECT_TRUE(runWithBudget(append, appended.size()).ok());
   EXPECT_EQ(readFile(file), appended);
+}
+
+// Runs call while a watcher waits for the module to hold path open, then
+// hands the descriptor to seen (on the watcher's thread, during the call).
+// The frame is large enough that the call holds the file for tens of
+// milliseconds.
+void whileTheFileIsHeld(const std::string& path,
+                        const std::function<void()>& call,
+                        const std::function<void(int)>& seen) {
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done) {
+      for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (fs::read_symlink(entry.path(), ignored) == fs::path(path)) {
+          seen(std::stoi(entry.path().filename().string()));
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  call();
+  done = true;
+  watcher.join();
+}
+
+void makeLargeFrame(GifCall& call) {
+  Bytes pixels(size_t{4096} * 4096);
+  uint32_t state = 1;
+  for (uint8_t& p : pixels) {
+    state = state * 1664525u + 1013904223u;
+    p = static_cast<uint8_t>(state >> 24);
+  }
+  call[kImage] = uint8Array({4096, 4096}, pixels);
+  call[kColormap] = doubleArray({3, 256}, std::vector<double>(768, 0.5));
+}
+
+// A child the host starts during a write does not inherit the file.
+TEST(Faults, TheFileIsClosedOnExec) {
+  TempDir dir;
+  const std::string file = dir.path("a.gif");
+  const ThreadsSetting serial("1");
+  for (const int mode : {0, 1}) {
+    SCOPED_TRACE(mode == 0 ? "overwrite" : "append");
+    GifCall write(file);
+    makeLargeFrame(write);
+    write[kWriteMode] = scalar(mode);
+    std::string flags;
+    whileTheFileIsHeld(
+        file, [&] { ASSERT_TRUE(write.run().ok()); },
+        [&](int fd) {
+          std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+          for (std::string line; std::getline(info, line);) {
+            if (line.rfind("flags:", 0) == 0) flags = line.substr(6);
+          }
+        });
+    ASSERT_FALSE(flags.empty()) << "the call was over before it was seen";
+    EXPECT_NE(std::stoul(flags, nullptr, 8) & O_CLOEXEC, 0u) << flags;
+  }
+}
+
+// A failed append puts back the file it opened, even when another file was
+// renamed onto its path meanwhile: that one is left alone.
+TEST(Faults, FailedAppendRestoresTheFileItOpened) {
+  TempDir dir;
+  const std::string file = dir.path("a.gif");
+  const std::string kept = dir.path("kept.gif");
+  const std::string other = dir.path("other.gif");
+  const ThreadsSetting serial("1");
+  ASSERT_TRUE(GifCall(file).run().ok());
+  const Bytes original = readFile(file);
+  fs::create_hard_link(file, kept);  // the opened file, by another name
+  const Bytes otherBytes(5000, 7);
+  writeFile(other, otherBytes);
+  GifCall append(file);
+  makeLargeFrame(append);
+  append[kWriteMode] = scalar(1);
+  host::CallResult result;
+  whileTheFileIsHeld(
+      file,
+      [&] { result = runWithBudget(append, original.size() + (8u << 20)); },
+      [&](int) { fs::rename(other, file); });
+  ASSERT_EQ(result.identifier, "ZANTRO:GIF:writeFailure");
+  EXPECT_EQ(readFile(kept), original);
+  EXPECT_EQ(readFile(file), otherBytes);
 }
 
 TEST(Faults, FullDevice) {

@@ -258,14 +258,14 @@ TEST(LzwEncoder, EveryDictionaryGivesTheSameBytes) {
     Bytes out;
     MemorySink sink(out);
     encoder.reserve(static_cast<int64_t>(pixels.size()), codeSize);
-    encoder.encode(pixels.data(), static_cast<int64_t>(pixels.size()),
-                   codeSize, sink);
+    encoder.encode(pixels.data(), static_cast<int64_t>(pixels.size()), codeSize,
+                   sink);
     return out;
   };
   for (int32_t codeSize = 2; codeSize <= 8; ++codeSize) {
     const int levels = 1 << codeSize;
-    for (const size_t length : {size_t{1}, size_t{2}, size_t{300},
-                                size_t{5000}, size_t{70000}}) {
+    for (const size_t length :
+         {size_t{1}, size_t{2}, size_t{300}, size_t{5000}, size_t{70000}}) {
       for (const int shown : {levels, 2}) {  // noise, and long runs
         SCOPED_TRACE(testing::Message() << "code size " << codeSize << ", "
                                         << length << " pixels of " << shown);
