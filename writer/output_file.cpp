@@ -1,6 +1,5 @@
 #include "writer/output_file.h"
 
-#include <cstring>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -39,10 +38,7 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::open(const char* name, const char* mode) {
   char fullMode[8] = {};
-  const size_t length = std::strlen(mode);
-  if (length + sizeof kCloseOnExec > sizeof fullMode) return false;
-  std::memcpy(fullMode, mode, length);
-  std::memcpy(fullMode + length, kCloseOnExec, sizeof kCloseOnExec);
+  std::snprintf(fullMode, sizeof fullMode, "%s%s", mode, kCloseOnExec);
   file_ = std::fopen(name, fullMode);
   if (file_ == nullptr) return false;
   std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferSize);
