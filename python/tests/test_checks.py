@@ -355,3 +355,17 @@ def test_command_line_per_frame_values_rgb_and_append_help(tmp_path):
     help_text = run_cli("append", "--help").stdout
     assert "one per frame" not in help_text
 
+
+
+@pytest.mark.parametrize("disposal, accepted", [(0, True), ("none", True), (1, False),
+                                                ("keep", False), ("background", False)])
+def test_optimize_reads_the_disposal_as_given(tmp_path, disposal, accepted):
+    # optimize sets the disposal itself; "none" is the same 0 as no disposal.
+    stack = still_background()
+    palette = np.random.default_rng(6).random((256, 3))
+    if accepted:
+        quorb.write(tmp_path / "x.gif", stack, palette, disposal=disposal, optimize=True)
+        assert (tmp_path / "x.gif").read_bytes() == quorb.encode(stack, palette, optimize=True)
+    else:
+        with pytest.raises(ValueError, match="disposal"):
+            quorb.write(tmp_path / "x.gif", stack, palette, disposal=disposal, optimize=True)
