@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "tests/support/capture.h"
 #include "tests/support/module_call.h"
@@ -117,6 +119,17 @@ size_t entriesOf(const char* folder) {
   return count;
 }
 
+// The threads of this process, once those that were joined have left: a
+// joined thread's entry can outlive its join by a moment.
+size_t threadsSettledTo(size_t expected) {
+  for (int i = 0; i < 2000; ++i) {
+    const size_t count = entriesOf("/proc/self/task");
+    if (count <= expected) return count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return entriesOf("/proc/self/task");
+}
+
 struct Case {
   const char* name;
   const char* threads;
@@ -171,7 +184,7 @@ void everyAllocationFails(const Case& c, ErrorExit exit) {
   const Bytes clean = readFile(file);
 
   const size_t descriptors = entriesOf("/proc/self/fd");
-  const size_t threadsBefore = entriesOf("/proc/self/task");
+  const size_t threadsBefore = threadsSettledTo(3);  // ".", "..", this one
   // With threads the count varies from run to run: the trap walks on until
   // it passes the most any run has made.
   int64_t most = 0;
@@ -204,7 +217,8 @@ void everyAllocationFails(const Case& c, ErrorExit exit) {
       }
     }
     EXPECT_EQ(entriesOf("/proc/self/fd"), descriptors) << "a descriptor left";
-    EXPECT_EQ(entriesOf("/proc/self/task"), threadsBefore) << "a thread left";
+    EXPECT_EQ(threadsSettledTo(threadsBefore), threadsBefore)
+        << "a thread left";
     most = std::max(most, made.load());
     if (n > most) break;  // no run made n: all were tried
   }

@@ -102,15 +102,23 @@ TEST_F(Module, TwoFrameAnimationByteForByte) {
   call[kComment] = charArray("Hi");
   call[kLoops] = scalar(0);
   const Bytes bytes = write();
-  EXPECT_EQ(
-      toHex(bytes),
-      toHex(hex("47 49 46 38 39 61  01 00 01 00 F0 00 00  FF 00 00 00 00 00 "
-                "21 FE 02 48 69 00 "
-                "21 FF 0B 4E 45 54 53 43 41 50 45 32 2E 30 03 01 00 00 00 "
-                "21 F9 04 00 0A 00 00 00  2C 00 00 00 00 01 00 01 00 00 "
-                "02 02 44 01 00 "
-                "21 F9 04 00 0A 00 00 00  2C 00 00 00 00 01 00 01 00 80 "
-                "00 00 FF 00 00 00  02 02 4C 01 00  3B")));
+  EXPECT_EQ(toHex(bytes), toHex(hex(R"(
+        47 49 46 38 39 61  # GIF89a
+        01 00 01 00        # screen 1 x 1
+        F0 00 00           # global table of 2, background 0, aspect 0
+        FF 00 00 00 00 00  # red, and black to fill the table
+        21 FE 02 48 69 00  # comment "Hi"
+        21 FF 0B 4E 45 54 53 43 41 50 45 32 2E 30  # NETSCAPE2.0
+        03 01 00 00 00     # loop forever
+        21 F9 04 00 0A 00 00 00  # frame 1: delay 10, no transparency
+        2C 00 00 00 00 01 00 01 00 00  # at 0, 0, 1 x 1, global table
+        02 02 44 01 00     # code size 2: clear, 0, end
+        21 F9 04 00 0A 00 00 00  # frame 2
+        2C 00 00 00 00 01 00 01 00 80  # its own table of 2
+        00 00 FF 00 00 00  # blue, black
+        02 02 4C 01 00     # clear, 1, end
+        3B                 # trailer
+      )")));
   EXPECT_EQ(bytes.size(), 97u);
 }
 

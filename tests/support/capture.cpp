@@ -24,8 +24,11 @@ Bytes capture(const std::function<void(std::FILE*)>& write) {
 Bytes hex(const std::string& text) {
   Bytes bytes;
   int high = -1;
+  bool comment = false;  // from '#' to the end of the line
   for (char c : text) {
-    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    if (c == '\n') comment = false;
+    if (c == '#') comment = true;
+    if (comment || std::isspace(static_cast<unsigned char>(c))) continue;
     const int digit =
         std::isdigit(static_cast<unsigned char>(c))
             ? c - '0'

@@ -15,6 +15,8 @@ using Bytes = std::vector<uint8_t>;
 Bytes capture(const std::function<void(std::FILE*)>& write);
 
 // "47 49 46" -> {0x47, 0x49, 0x46}; whitespace is ignored.
+// Hex digits in pairs; blanks between them, and '#' to the end of a line
+// (a field's name), are left out.
 Bytes hex(const std::string& text);
 
 // {0x47, 0x49} -> "47 49"
