@@ -1,6 +1,5 @@
 #include "writer/output_file.h"
 
-
 #if defined(_WIN32)
 #include <io.h>
 #else
