@@ -6,9 +6,11 @@
 // threads. giflib (EGifPutLine) and cgif (cgif_addframe, no optimisations)
 // write the same frames with the same global table and delay.
 //
-// At the end a table gives ns per input pixel of each writer, the ratios of
-// serial quorb to cgif and to giflib and of threaded to serial quorb, the
-// output bytes, and each writer's peak extra heap while writing one file.
+// At the end a table gives ns per input pixel of each writer, the time of
+// writing quorb's bytes alone (no encoding: the floor a threaded call can
+// approach), the ratios of serial quorb to cgif and to giflib and of
+// threaded to serial quorb, the output bytes, and each writer's peak extra
+// heap while writing one file.
 #include <benchmark/benchmark.h>
 #include <cgif.h>
 #include <gif_lib.h>
@@ -107,6 +109,48 @@ void quorbFiles(const Workload& w, const std::string& writer) {
   }
 }
 
+// The files quorb writes, as bytes, for writing them alone.
+const std::vector<std::vector<char>>& quorbBytes(const Workload& w) {
+  static std::map<std::string, std::vector<std::vector<char>>> cache;
+  auto& files = cache[w.name];
+  if (files.empty()) {
+    using namespace quorb::host;
+    const std::string path = outputPath("bytes", w);
+    GifArguments call(path);
+    call.colormap(wrapArray(ElementType::float64, {3, w.colors},
+                            const_cast<double*>(w.colormap.data())))
+        .delay(4)
+        .screen(w.width, w.height);
+    for (int file = 0; file < w.files(); ++file) {
+      call.image(wrapArray(ElementType::uint8,
+                           {w.width, w.height, 1, w.framesPerFile()},
+                           const_cast<uint8_t*>(w.fileFrames(file))));
+      if (!module().call(call.inputs()).ok()) throw std::runtime_error("quorb");
+      std::vector<char> bytes(fs::file_size(path));
+      std::FILE* in = std::fopen(path.c_str(), "rb");
+      if (in == nullptr ||
+          std::fread(bytes.data(), 1, bytes.size(), in) != bytes.size())
+        throw std::runtime_error("read back");
+      std::fclose(in);
+      files.push_back(std::move(bytes));
+    }
+  }
+  return files;
+}
+
+// What writing alone costs: quorb's bytes over the old file, no encoding.
+// Beside the threaded figure it shows how well writing overlaps the
+// compressing.
+void writeAloneFiles(const Workload& w) {
+  const std::string path = outputPath("write", w);
+  for (const std::vector<char>& bytes : quorbBytes(w)) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) throw std::runtime_error("fopen");
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  }
+}
+
 void quorbSerialFiles(const Workload& w) {
   setThreads("1");
   quorbFiles(w, "quorb-1t");
@@ -186,7 +230,8 @@ struct Writer {
 const Writer kWriters[] = {{"quorb-1t", quorbSerialFiles},
                            {"quorb", quorbThreadedFiles},
                            {"giflib", giflibFiles},
-                           {"cgif", cgifFiles}};
+                           {"cgif", cgifFiles},
+                           {"write", writeAloneFiles}};
 
 std::map<std::string, double> outputBytes;  // of one file, by writer/workload
 std::map<std::string, long long> heapPeak;  // of one file, by writer/workload
@@ -233,9 +278,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   void printSummary() const {
     std::printf("\nns per input pixel, whole files (median of the runs)\n");
-    std::printf("%-9s %9s %9s %9s %9s   %11s %11s %11s\n", "workload",
-                "quorb-1t", "quorb", "giflib", "cgif", "1t/cgif", "1t/giflib",
-                "quorb/1t");
+    std::printf("%-9s %9s %9s %9s %9s %9s   %11s %11s %11s\n", "workload",
+                "quorb-1t", "quorb", "giflib", "cgif", "write", "1t/cgif",
+                "1t/giflib", "quorb/1t");
     for (const Workload& w : workloads()) {
       const auto ns = [&](const char* writer) {
         const auto it =
@@ -245,10 +290,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                    : it->second * 1e6 / double(w.pixelCount());
       };
       const double serial = ns("quorb-1t"), threaded = ns("quorb"),
-                   giflib = ns("giflib"), cgif = ns("cgif");
-      std::printf("%-9s %9.3f %9.3f %9.3f %9.3f   %11.3f %11.3f %11.3f\n",
-                  w.name.c_str(), serial, threaded, giflib, cgif, serial / cgif,
-                  serial / giflib, threaded / serial);
+                   giflib = ns("giflib"), cgif = ns("cgif"),
+                   write = ns("write");
+      std::printf("%-9s %9.3f %9.3f %9.3f %9.3f %9.3f   %11.3f %11.3f %11.3f\n",
+                  w.name.c_str(), serial, threaded, giflib, cgif, write,
+                  serial / cgif, serial / giflib, threaded / serial);
     }
     std::printf("\noutput bytes of one file\n");
     for (const Workload& w : workloads()) {
