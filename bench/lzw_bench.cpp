@@ -93,9 +93,12 @@ void setThreads(const std::optional<std::string>& value) {
   }
 }
 
-void quorbFiles(const Workload& w, const std::string& writer) {
+// Writes the workload's files through zntFunction to path, one call per
+// file; then hands each file's index to after.
+void quorbFilesAt(const Workload& w, const std::string& path,
+                  const std::function<void(int)>& after = {}) {
   using namespace quorb::host;
-  GifArguments call(outputPath(writer, w));
+  GifArguments call(path);
   call.colormap(wrapArray(ElementType::float64, {3, w.colors},
                           const_cast<double*>(w.colormap.data())))
       .delay(4)
@@ -106,7 +109,12 @@ void quorbFiles(const Workload& w, const std::string& writer) {
                          const_cast<uint8_t*>(w.fileFrames(file))));
     const CallResult result = module().call(call.inputs());
     if (!result.ok()) throw std::runtime_error(result.identifier);
+    if (after) after(file);
   }
+}
+
+void quorbFiles(const Workload& w, const std::string& writer) {
+  quorbFilesAt(w, outputPath(writer, w));
 }
 
 // The files quorb writes, as bytes, for writing them alone.
@@ -114,18 +122,8 @@ const std::vector<std::vector<char>>& quorbBytes(const Workload& w) {
   static std::map<std::string, std::vector<std::vector<char>>> cache;
   auto& files = cache[w.name];
   if (files.empty()) {
-    using namespace quorb::host;
     const std::string path = outputPath("bytes", w);
-    GifArguments call(path);
-    call.colormap(wrapArray(ElementType::float64, {3, w.colors},
-                            const_cast<double*>(w.colormap.data())))
-        .delay(4)
-        .screen(w.width, w.height);
-    for (int file = 0; file < w.files(); ++file) {
-      call.image(wrapArray(ElementType::uint8,
-                           {w.width, w.height, 1, w.framesPerFile()},
-                           const_cast<uint8_t*>(w.fileFrames(file))));
-      if (!module().call(call.inputs()).ok()) throw std::runtime_error("quorb");
+    quorbFilesAt(w, path, [&](int) {
       std::vector<char> bytes(fs::file_size(path));
       std::FILE* in = std::fopen(path.c_str(), "rb");
       if (in == nullptr ||
@@ -133,7 +131,7 @@ const std::vector<std::vector<char>>& quorbBytes(const Workload& w) {
         throw std::runtime_error("read back");
       std::fclose(in);
       files.push_back(std::move(bytes));
-    }
+    });
   }
   return files;
 }
