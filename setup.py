@@ -1,7 +1,8 @@
 """The build step of the Python package: CMake builds the module (quorb.so)
-and the host extension with the interpreter that runs this, and the
-package as CMake lays it out (build/python/quorb) becomes the wheel's. The
-version is CMake's project version."""
+and the host extension with the interpreter that runs this, and the package
+as `cmake --install --component python --strip` lays it out becomes the
+wheel's. The build keeps the module's debug info in quorb.so.debug
+(build-python/temp.*/cmake/). The version is CMake's project version."""
 
 import os
 import pathlib
@@ -27,13 +28,19 @@ class BuildWithCMake(build_py):
         build = pathlib.Path(self.get_finalized_command("build").build_temp).resolve() / "cmake"
         generator = ["-G", "Ninja"] if shutil.which("ninja") else []
         subprocess.check_call(["cmake", "-S", str(ROOT), "-B", str(build), *generator,
-                               "-DCMAKE_BUILD_TYPE=Release", "-DQUORB_TESTS=OFF",
-                               "-DQUORB_BENCH=OFF", f"-DPython3_EXECUTABLE={sys.executable}"])
+                               "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DQUORB_TESTS=OFF",
+                               "-DQUORB_BENCH=OFF", "-DQUORB_PYTHON_INSTALL_DIR=lib/python3/dist-packages",
+                               f"-DPython3_EXECUTABLE={sys.executable}"])
         subprocess.check_call(["cmake", "--build", str(build), "--target", "quorb_python",
                                "-j", str(os.cpu_count() or 1)])
+        # The package as cmake --install lays it out, its modules stripped.
+        staging = build / "staging"
+        shutil.rmtree(staging, ignore_errors=True)
+        subprocess.check_call(["cmake", "--install", str(build), "--component", "python",
+                               "--strip", "--prefix", str(staging)])
+        installed = staging / "lib" / "python3" / "dist-packages" / "quorb"
         target = pathlib.Path(self.build_lib) / "quorb"
-        shutil.copytree(build / "python" / "quorb", target, dirs_exist_ok=True,
-                        ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copytree(installed, target, dirs_exist_ok=True)
 
 
 class BinaryDistribution(Distribution):

@@ -5,24 +5,37 @@
 #   P/lib/quorb/quorb.so                  the module: point the host here
 #   P/lib/python3/dist-packages/quorb/    the Python package, its extension
 #                                         and its own copy of the module
-#   P/share/doc/quorb/README.md, reference.md, LICENSE
+#   P/share/doc/quorb/README.md, reference.md, CHANGELOG.md, LICENSE,
+#                     THIRD-PARTY-NOTICES.md
 # Windows (quorb-<version>-win32.zip):
 #   P/quorb.dll and the runtime DLLs it needs beside it (libstdc++-6.dll,
 #   libgcc_s_dw2-1.dll, libwinpthread-1.dll): point the host here
-#   P/README.md, P/reference.md, P/LICENSE
+#   P/README.md, reference.md, CHANGELOG.md, LICENSE, THIRD-PARTY-NOTICES.md
+# The archives carry the modules stripped, as `cmake --install --strip`
+# does. The debug info stays out of them: `cmake --install build
+# --component debug --prefix P` puts quorb.so.debug (quorb.dll.debug) beside
+# the module, where a debugger looks for it.
+set(documents README.md docs/reference.md CHANGELOG.md LICENSE
+  THIRD-PARTY-NOTICES.md)
 if(WIN32)
+  set(module_dir .)
   install(TARGETS quorb LIBRARY DESTINATION . RUNTIME DESTINATION .)
   install(FILES ${QUORB_RUNTIME_DLLS} DESTINATION .)
-  install(FILES README.md docs/reference.md LICENSE DESTINATION .)
+  install(FILES ${documents} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
 else()
-  install(TARGETS quorb LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quorb)
-  install(FILES README.md docs/reference.md LICENSE
-    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(module_dir ${CMAKE_INSTALL_LIBDIR}/quorb)
+  install(TARGETS quorb LIBRARY DESTINATION ${module_dir})
+  install(FILES ${documents} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR TGZ)
   set(CPACK_SYSTEM_NAME Linux-${CMAKE_SYSTEM_PROCESSOR})
 endif()
+if(QUORB_DEBUG_FILE)
+  install(FILES ${QUORB_DEBUG_FILE} DESTINATION ${module_dir}
+    COMPONENT debug EXCLUDE_FROM_ALL)
+endif()
+set(CPACK_STRIP_FILES ON)
 
 set(CPACK_PACKAGE_NAME quorb)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -37,15 +37,19 @@ lib/python3/dist-packages/quorb/_version.py
 lib/python3/dist-packages/quorb/py.typed
 lib/python3/dist-packages/quorb/quorb.so
 lib/quorb/quorb.so
+share/doc/quorb/CHANGELOG.md
 share/doc/quorb/LICENSE
+share/doc/quorb/THIRD-PARTY-NOTICES.md
 share/doc/quorb/README.md
 share/doc/quorb/reference.md"
   module=lib/quorb/quorb.so
 else
   name=quorb-$version-win32
   archive=$build/$name.zip
-  expected="LICENSE
+  expected="CHANGELOG.md
+LICENSE
 README.md
+THIRD-PARTY-NOTICES.md
 libgcc_s_dw2-1.dll
 libstdc++-6.dll
 libwinpthread-1.dll
@@ -62,6 +66,18 @@ if [[ $actual != "$(echo "$expected" | LC_ALL=C sort)" ]]; then
   diff <(echo "$expected" | LC_ALL=C sort) <(echo "$actual") >&2 || true
   exit 1
 fi
+
+# Stripped, the module naming the debug file the build made.
+stripped=(python3 "$(dirname "$0")/check_stripped.py")
+if [[ $kind == linux ]]; then
+  "${stripped[@]}" --debug "$build/quorb.so.debug" "$work/$name/$module" \
+    --debug "$build/quorb.so.debug" "$work/$name/lib/python3/dist-packages/quorb/quorb.so" \
+    "$work/$name"/lib/python3/dist-packages/quorb/_host.*.so
+else
+  "${stripped[@]}" --tools i686-w64-mingw32- \
+    --debug "$build/quorb.dll.debug" "$work/$name/$module"
+fi
+echo "$(basename "$archive"): $(stat -c %s "$archive" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta') bytes"
 
 out=$work/example.gif
 if [[ $kind == linux ]]; then

@@ -5,7 +5,8 @@
 #   format   clang-format over every C++ file
 #   build    build/ and every test in it (the module tests once more under
 #            valgrind, the Python package's tests with Debian's python3)
-#   install  the Linux archive and the wheel, installed as a user would
+#   install  the Linux archive, the sdist and the wheel, installed as a user
+#            would; cmake --install with the prefix /usr; the module alone
 #   clang    build-clang/: the suite again with clang, assertions on
 #   tidy     clang-tidy over the module's sources, warnings as errors
 #   windows  build-win32/: the module cross-built for 32-bit Windows, its
@@ -131,15 +132,49 @@ smoke_install() {
   rm -rf "$venv"
 }
 stage_install() {
-  echo "== install: the archive, the wheel and pip install, used outside the tree"
+  echo "== install: the archive, the sdist and the wheel, cmake --install, used outside the tree"
   main_build
   build build package >/dev/null
   bash scripts/check_archive.sh linux build
+  # The sdist, then the wheel built from it: the sdist carries the build.
   rm -rf build-python dist
-  /usr/bin/python3 -m build --wheel --no-isolation >/dev/null
+  if ! /usr/bin/python3 -m build --no-isolation >build/python-build.log 2>&1; then
+    cat build/python-build.log >&2
+    return 1
+  fi
+  local wheel
+  wheel=$(mktemp -d)
+  /usr/bin/python3 -m zipfile -e dist/quorb-*.whl "$wheel"
+  python3 scripts/check_stripped.py "$wheel/quorb/quorb.so" "$wheel"/quorb/_host.*.so
+  rm -rf "$wheel"
+  echo "$(cd dist && stat -c '%n: %s bytes' quorb-*)"
   smoke_install dist/quorb-*.whl
+  smoke_install --no-build-isolation dist/quorb-*.tar.gz
   rm -rf build-python
   smoke_install --no-build-isolation .
+
+  # A packager's install with the prefix /usr puts the Python package where
+  # Debian's python3 looks, whatever the multiarch libdir.
+  configure build-debian -DCMAKE_INSTALL_PREFIX=/usr -DQUORB_TESTS=OFF -DQUORB_BENCH=OFF
+  build build-debian
+  local staged
+  staged=$(mktemp -d)
+  DESTDIR=$staged cmake --install build-debian --strip >/dev/null
+  /usr/bin/python3 -c 'import sys; sys.exit("/usr/lib/python3/dist-packages" not in sys.path)'
+  python3 scripts/check_stripped.py \
+    --debug build-debian/quorb.so.debug "$staged/usr/lib/x86_64-linux-gnu/quorb/quorb.so" \
+    --debug build-debian/quorb.so.debug "$staged/usr/lib/python3/dist-packages/quorb/quorb.so" \
+    "$staged"/usr/lib/python3/dist-packages/quorb/_host.*.so >/dev/null
+  (cd "$staged" && PYTHONPATH="$staged/usr/lib/python3/dist-packages" /usr/bin/python3 \
+    -m quorb demo demo.gif >/dev/null && "$OLDPWD/build/tests/gif_composite" demo.gif demo.rgb >/dev/null)
+  echo "cmake --install --prefix /usr: the package in /usr/lib/python3/dist-packages, modules stripped"
+  rm -rf "$staged"
+
+  # The module alone needs no test, benchmark or Python package.
+  configure build-module -DQUORB_TESTS=OFF -DQUORB_BENCH=OFF -DQUORB_PYTHON=OFF
+  build build-module
+  build/plasma_animation build-module/quorb.so build-module/plasma.gif >/dev/null
+  echo "the module alone: build-module/quorb.so"
 }
 
 stage_clang() {
