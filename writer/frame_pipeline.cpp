@@ -110,7 +110,8 @@ class Pipeline {
   }
 
   // A worker: encodes frames into their slots until none is left. Memory it
-  // cannot have ends it; its frame goes to the writer.
+  // cannot have ends it; its frame goes to the writer, which waits for no
+  // frame that is not ready or given back.
   void work() {
     if (!anyLeft()) return;
     LzwEncoder encoder(frames_.dictionary);
@@ -132,7 +133,7 @@ class Pipeline {
         MemorySink sink(bytes);
         encoder.encode(frames_.pixels + frames_.pixelCount * k,
                        frames_.pixelCount, frames_.minimumCodeSize, sink);
-      } catch (const std::bad_alloc&) {
+      } catch (...) {  // a claimed frame always ends, ready or to the writer
         encoded = false;
         std::vector<uint8_t>().swap(bytes);
       }
