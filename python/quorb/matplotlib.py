@@ -35,9 +35,11 @@ class QuorbWriter(_animation.AbstractMovieWriter):
     """Writes an animation as a GIF89a file with quorb, frame by frame.
 
     fps: frames per second. loop: 0 (forever, as PillowWriter writes) by
-    default, None to play once, or a count. The other keywords are
-    quorb.Writer's: comment, dither, alpha_threshold, optimize, lookahead
-    (the frames the palette is made from). metadata, codec and bitrate are
+    default, None to play once, or a count. dither: False by default, since
+    a plot's flat colors and thin lines come out smaller and sharper
+    without it; True for images and photographs. The other keywords are
+    quorb.Writer's: comment, alpha_threshold, optimize, lookahead (the
+    frames the palette is made from). metadata, codec and bitrate are
     taken, as matplotlib passes them, and not used (a GIF has none of
     them); a "Comment" in metadata becomes the file's comment.
     """
@@ -49,7 +51,7 @@ class QuorbWriter(_animation.AbstractMovieWriter):
         if not fps or fps <= 0:
             raise ValueError(f"fps must be above 0, not {fps!r}")
         self.loop = loop
-        self.settings = settings
+        self.settings = {"dither": False, **settings}
         if "comment" not in settings and self.metadata.get("Comment"):
             self.settings["comment"] = str(self.metadata["Comment"])
         self._gif: Optional[Writer] = None
