@@ -169,11 +169,12 @@ class Stream:
         return self.colormap
 
     def _add_rgb(self, pixels: np.ndarray, settings: dict) -> None:
-        # With alpha, the transparent index is the palette's, decided with
-        # it: until then the frame's settings are checked with a stand-in.
-        alpha = pixels.shape[2] == 4
-        frame_settings = self.sequence.settings(shape=pixels.shape[:2], colors=256,
-                                                alpha_transparent=0 if alpha else None, **settings)
+        # Alpha below the threshold sets a transparent index, the
+        # palette's, decided with it: until then the frame's settings are
+        # checked with a stand-in.
+        frame_settings = self.sequence.settings(
+            shape=pixels.shape[:2], colors=256,
+            alpha_transparent=0 if self._has_clear(pixels) else None, **settings)
         self.waiting.append((pixels, frame_settings))
         if self.palette is not None or len(self.waiting) >= self.lookahead:
             self._flush_rgb()
@@ -253,9 +254,10 @@ class Stream:
 def _error(pixels: np.ndarray, indices: np.ndarray, palette: np.ndarray,
            transparent: Optional[int]) -> float:
     """The mean squared error of the opaque pixels of a frame drawn from
-    indices and palette."""
-    shown = palette[indices].astype(np.int32)
-    difference = (shown - pixels[..., :3].astype(np.int32)) ** 2
+    indices and palette, over every 4th pixel of every 4th row (a measure
+    of how well the table serves the frame, not of the frame)."""
+    pixels, indices = pixels[::4, ::4], indices[::4, ::4]
+    difference = (palette[indices].astype(np.int32) - pixels[..., :3]) ** 2
     if transparent is not None:
         opaque = indices != transparent
         if not opaque.any():

@@ -37,9 +37,10 @@ class QuorbWriter(_animation.AbstractMovieWriter):
     fps: frames per second. loop: 0 (forever, as PillowWriter writes) by
     default, None to play once, or a count. dither: False by default, since
     a plot's flat colors and thin lines come out smaller and sharper
-    without it; True for images and photographs. The other keywords are
-    quorb.Writer's: comment, alpha_threshold, optimize, lookahead (the
-    frames the palette is made from). metadata, codec and bitrate are
+    without it; True for images and photographs. optimize: on by default
+    for an opaque figure (frames 2 on write only what changed), off for a
+    transparent one. The other keywords are quorb.Writer's: comment,
+    alpha_threshold, lookahead (the frames the palette is made from). metadata, codec and bitrate are
     taken, as matplotlib passes them, and not used (a GIF has none of
     them); a "Comment" in metadata becomes the file's comment.
     """
@@ -62,7 +63,7 @@ class QuorbWriter(_animation.AbstractMovieWriter):
 
     def setup(self, fig, outfile, dpi=None) -> None:
         super().setup(fig, outfile, dpi=dpi)
-        self._gif = Writer(outfile, loop=self.loop, **self.settings)
+        self._gif = None  # made with the first frame, which says if it is transparent
 
     def grab_frame(self, **savefig_kwargs) -> None:
         buffer = io.BytesIO()
@@ -77,11 +78,17 @@ class QuorbWriter(_animation.AbstractMovieWriter):
         # drawn (disposal 2), so that nothing of it shows through those of
         # the next.
         clear = bool((frame[..., 3] < self.settings.get("alpha_threshold", 128)).any())
+        if self._gif is None:
+            # Frame differences (optimize) for an opaque figure: only what
+            # changed is written from frame 2 on.
+            settings = {"optimize": not clear, **self.settings}
+            self._gif = Writer(self.outfile, loop=self.loop, **settings)
         self._gif.add(frame, duration=1000.0 / self.fps, disposal=2 if clear else 0)
 
     def finish(self) -> None:
-        if self._gif is not None:
-            self._gif.close()
+        if self._gif is None:
+            raise ValueError("the animation drew no frames")
+        self._gif.close()
 
     @contextlib.contextmanager
     def saving(self, fig, outfile, dpi, *args, **kwargs):
@@ -91,6 +98,7 @@ class QuorbWriter(_animation.AbstractMovieWriter):
         try:
             yield self
         except BaseException:
-            self._gif.abort()
+            if self._gif is not None:
+                self._gif.abort()
             raise
         self.finish()

@@ -71,7 +71,8 @@ def test_the_writer_gives_the_file_write_gives(tmp_path, transparent):
               dpi=50, savefig_kwargs=savefig)
     frames = drawn_frames(figure, draw, 6, **savefig)
     plt.close(figure)
-    expected = quorb.encode(frames, duration=40, loop=0, disposal=2 if transparent else 0, dither=False)
+    expected = quorb.encode(frames, duration=40, loop=0, dither=False,
+                            **(dict(disposal=2) if transparent else dict(optimize=True)))
     assert (tmp_path / "wave.gif").read_bytes() == expected
     with Image.open(tmp_path / "wave.gif") as im:
         for k in range(im.n_frames):

@@ -5,6 +5,8 @@ failure, and stream RGB(A) frames with a palette from the first frames."""
 import gc
 import io
 import os
+import subprocess
+import sys
 import time
 
 import numpy as np
@@ -210,3 +212,16 @@ def test_rgba_frames_stream_transparent_where_alpha_is_low():
         for k in range(im.n_frames):
             im.seek(k)
             np.testing.assert_array_equal(np.array(im.convert("RGBA"))[..., 3] == 0, clip[k, ..., 3] < 128)
+
+
+def test_an_unclosed_writer_at_exit_leaves_nothing(tmp_path):
+    # The interpreter exits at once, without the file or its temporary.
+    script = ("import sys, numpy as np, quorb\n"
+              "gif = quorb.Writer(sys.argv[1])\n"
+              "gif.add(np.zeros((8, 8), np.uint8))\n")
+    start = time.monotonic()
+    done = subprocess.run([sys.executable, "-c", script, str(tmp_path / "x.gif")], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert time.monotonic() - start < 30
+    assert os.listdir(tmp_path) == []
