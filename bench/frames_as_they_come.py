@@ -132,19 +132,31 @@ def changing_clip(frames: int = 120, height: int = 240, width: int = 320) -> np.
     return out
 
 
-def streaming_cost() -> list[tuple]:
+def plot_clip(frames: int = 120) -> np.ndarray:
+    """The benchmark's matplotlib animation, drawn: colors that stay."""
+    figure, _, draw = _figure(frames)
+    out = []
+    for k in range(frames):
+        draw(k)
+        buffer = io.BytesIO()
+        figure.savefig(buffer, format="rgba", dpi=100)
+        out.append(np.frombuffer(buffer.getvalue(), np.uint8).reshape(480, 640, 4)[..., :3])
+    return np.stack(out)
+
+
+def streaming_cost(clip: np.ndarray, **settings) -> list[tuple]:
+    """write against the Writer on one clip: (name, bytes, PSNR, seconds)."""
     import quorb
 
-    clip = changing_clip()
     rows = []
     start = time.perf_counter()
-    whole = quorb.encode(clip, duration=40, loop=0)
+    whole = quorb.encode(clip, duration=40, loop=0, **settings)
     rows.append(("write (palette from the whole clip)", len(whole), psnr(decoded(whole), clip),
                  time.perf_counter() - start))
     for lookahead in (8, 32):
         start = time.perf_counter()
         buffer = io.BytesIO()
-        with quorb.Writer(buffer, loop=0, lookahead=lookahead) as gif:
+        with quorb.Writer(buffer, loop=0, lookahead=lookahead, **settings) as gif:
             for frame in clip:
                 gif.add(frame, duration=40)
         seconds = time.perf_counter() - start
@@ -199,12 +211,17 @@ def main() -> int:
             print(f"{writer:12} {count:6} {seconds:8.2f} {seconds / quorb_seconds:8.2f} "
                   f"{size if size else '':>12} {ratio_bytes} {peak:8.1f}")
 
-    print("\nRGB frames streamed: 120 frames of 320 x 240 whose colors change "
-          "(a disc of a new color from frame 60)")
-    print(f"{'':38} {'bytes':>10} {'x write':>8} {'PSNR dB':>8} {'seconds':>8}")
-    rows = streaming_cost()
-    for name, size, quality, seconds in rows:
-        print(f"{name:38} {size:10} {size / rows[0][1]:8.3f} {quality:8.2f} {seconds:8.2f}")
+    clips = [("RGB frames streamed: 120 frames of 320 x 240 whose colors change "
+              "(a disc of a new color from frame 60), dithered", changing_clip(), {}),
+             ("RGB frames streamed: the matplotlib animation, 120 frames, colors that stay "
+              "(as the matplotlib writer writes it: no dithering, frame differences)", plot_clip(),
+              dict(dither=False, optimize=True))]
+    for title, clip, settings in clips:
+        print("\n" + title)
+        print(f"{'':38} {'bytes':>10} {'x write':>8} {'PSNR dB':>8} {'seconds':>8}")
+        rows = streaming_cost(clip, **settings)
+        for name, size, quality, seconds in rows:
+            print(f"{name:38} {size:10} {size / rows[0][1]:8.3f} {quality:8.2f} {seconds:8.2f}")
     return 0
 
 

@@ -225,3 +225,33 @@ def test_an_unclosed_writer_at_exit_leaves_nothing(tmp_path):
     assert done.returncode == 0, done.stderr
     assert time.monotonic() - start < 30
     assert os.listdir(tmp_path) == []
+
+
+def test_ctrl_c_while_a_writer_waits(tmp_path):
+    # add() waits while frames queue up behind a slow one (serial, 8192 x
+    # 8192 noise); Ctrl-C there is raised at once, and by exit the thread
+    # has ended and removed its files.
+    target = tmp_path / "x.gif"
+    target.write_bytes(b"old")
+    script = ("import atexit, os, signal, sys, threading, time\n"
+              "import numpy as np, quorb\n"
+              "folder = os.path.dirname(sys.argv[1])\n"
+              "atexit.register(lambda: print('at-exit', threading.active_count(), sorted(os.listdir(folder))))\n"
+              "frame = np.random.default_rng(0).integers(0, 256, (8192, 8192), dtype=np.uint8)\n"
+              "sent = []\n"
+              "def interrupt():\n"
+              "    sent.append(time.monotonic())\n"
+              "    os.kill(os.getpid(), signal.SIGINT)\n"
+              "threading.Timer(0.3, interrupt).start()\n"
+              "try:\n"
+              "    with quorb.Writer(sys.argv[1]) as gif:\n"
+              "        for k in range(40):\n"
+              "            gif.add(frame)\n"
+              "    print('finished')\n"
+              "except KeyboardInterrupt:\n"
+              "    print('interrupted', time.monotonic() - sent[0] < 0.25)\n")
+    done = subprocess.run([sys.executable, "-c", script, str(target)], capture_output=True, text=True,
+                          env={**os.environ, "QUORB_THREADS": "1"}, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["interrupted", "True", "at-exit", "1", "['x.gif']"]
+    assert target.read_bytes() == b"old"
