@@ -8,8 +8,8 @@
 #   P/share/doc/quorb/README.md, reference.md, CHANGELOG.md, LICENSE,
 #                     THIRD-PARTY-NOTICES.md
 # Windows (quorb-<version>-win32.zip):
-#   P/quorb.dll and the runtime DLLs it needs beside it (libstdc++-6.dll,
-#   libgcc_s_dw2-1.dll, libwinpthread-1.dll): point the host here
+#   P/quorb.dll, the module with its C++ runtime linked in: it needs no DLL
+#   beside it but the host's libzn.dll and libznt.dll
 #   P/README.md, reference.md, CHANGELOG.md, LICENSE, THIRD-PARTY-NOTICES.md
 # The archives carry the modules stripped, as `cmake --install --strip`
 # does. The debug info stays out of them: `cmake --install build
@@ -20,7 +20,6 @@ set(documents README.md docs/reference.md CHANGELOG.md LICENSE
 if(WIN32)
   set(module_dir .)
   install(TARGETS quorb LIBRARY DESTINATION . RUNTIME DESTINATION .)
-  install(FILES ${QUORB_RUNTIME_DLLS} DESTINATION .)
   install(FILES ${documents} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)

@@ -1,7 +1,13 @@
-# The C++ runtime that the module, libzn.dll and libznt.dll share: one
-# libstdc++ and one unwinder for all of them, so that the host's exception
-# leaves the module through its frames. The DLLs are copied beside the
-# programs of the build; a host ships them beside its own libraries.
+# The C++ runtime of a mingw-w64 build.
+#
+# Our stand-in host (libzn.dll, libznt.dll and the test programs) uses the
+# shared one: its DLLs (QUORB_RUNTIME_DLLS) are copied beside the programs
+# of the build, and are not part of the module's archive.
+#
+# The module carries its own (quorb_static_runtime): libstdc++, libgcc and
+# winpthreads linked in, so that it needs no DLL but the host's libzn.dll
+# and libznt.dll and the system's, and exports nothing of them.
+# entry/static_runtime_win32.cpp registers its frames with its own unwinder.
 if(NOT MINGW)
   return()
 endif()
@@ -15,3 +21,9 @@ foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
   file(COPY ${path} DESTINATION ${PROJECT_BINARY_DIR})
   list(APPEND QUORB_RUNTIME_DLLS ${path})
 endforeach()
+
+function(quorb_static_runtime target)
+  target_sources(${target} PRIVATE
+    ${PROJECT_SOURCE_DIR}/entry/static_runtime_win32.cpp)
+  target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+endfunction()

@@ -50,9 +50,6 @@ else
 LICENSE
 README.md
 THIRD-PARTY-NOTICES.md
-libgcc_s_dw2-1.dll
-libstdc++-6.dll
-libwinpthread-1.dll
 quorb.dll
 reference.md"
   module=quorb.dll

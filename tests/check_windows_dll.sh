@@ -1,7 +1,8 @@
 #!/bin/sh
 # The module as built for Windows: a 32-bit DLL whose only export is
-# zntFunction, undecorated, and which imports the array operations from
-# libzn.dll and the error call from libznt.dll.
+# zntFunction, undecorated, which imports the array operations from
+# libzn.dll and the error call from libznt.dll, and no DLL but those and the
+# system's.
 #   check_windows_dll.sh OBJDUMP quorb.dll
 set -eu
 dump=$("$1" -p "$2")
@@ -29,4 +30,11 @@ for name in znGetDimensions_700 znGetNumberOfDimensions_700 znIsUint8 \
 done
 imports libznt.dll | grep -qx zntErrMsgIdAndTxt ||
   fail "zntErrMsgIdAndTxt not from libznt.dll" "$2"
-echo "$2: exports zntFunction alone; imports libzn.dll and libznt.dll"
+# Beside the host's two, only DLLs that every Windows has: the C++ runtime
+# is linked in, so a host that loads the module by full path from another
+# folder finds everything it needs.
+dlls=$(echo "$dump" | awk '/DLL Name:/ { print $3 }' | LC_ALL=C sort | tr '\n' ' ')
+[ "$dlls" = "KERNEL32.dll libzn.dll libznt.dll msvcrt.dll " ] ||
+  fail "needs these DLLs: $dlls" "$2"
+echo "$2: exports zntFunction alone; imports libzn.dll and libznt.dll, and" \
+  "only KERNEL32.dll and msvcrt.dll besides"

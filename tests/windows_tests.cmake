@@ -33,6 +33,43 @@ add_test(NAME make_file_log
 set_tests_properties(make_file_log PROPERTIES
   FIXTURES_SETUP wine_ready DEPENDS clear_file_log)
 
+# A host loads the module by full path from another folder with plain
+# LoadLibrary: module_test again, on a lone copy of quorb.dll, which finds
+# libzn.dll and libznt.dll already in the process and needs nothing else.
+set(lone_dir ${PROJECT_BINARY_DIR}/lone-module)
+string(REPLACE "/" "\\" lone_module "Z:${lone_dir}/quorb.dll")
+add_test(NAME lone_module_copied
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quorb> ${lone_dir}/quorb.dll)
+add_test(NAME lone_module_folder
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${lone_dir})
+set_tests_properties(lone_module_folder PROPERTIES FIXTURES_SETUP lone_module)
+set_tests_properties(lone_module_copied PROPERTIES
+  FIXTURES_SETUP lone_module DEPENDS lone_module_folder)
+add_test(NAME module_test_on_a_lone_dll COMMAND module_test --gtest_brief=1)
+set_tests_properties(module_test_on_a_lone_dll PROPERTIES
+  FIXTURES_REQUIRED "wine_ready;lone_module"
+  ENVIRONMENT "QUORB_MODULE=${lone_module}"
+  TIMEOUT 600)
+
+# The module's own exceptions (a failed allocation) are caught inside it
+# also in a process that has the shared runtime's libgcc_s_dw2-1.dll loaded:
+# a DLL linked as the module is, loaded by full path from another folder.
+add_library(own_exceptions_module MODULE windows/own_exceptions_module.cpp)
+quorb_target(own_exceptions_module)
+quorb_static_runtime(own_exceptions_module)
+set_target_properties(own_exceptions_module PROPERTIES PREFIX ""
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/own-exceptions
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/own-exceptions)
+add_executable(own_exceptions_host windows/own_exceptions_host.cpp)
+quorb_target(own_exceptions_host)
+string(REPLACE "/" "\\" own_exceptions_dll
+  "Z:${CMAKE_CURRENT_BINARY_DIR}/own-exceptions/own_exceptions_module.dll")
+add_test(NAME module_catches_its_own_exceptions
+  COMMAND own_exceptions_host ${own_exceptions_dll})
+set_tests_properties(module_catches_its_own_exceptions PROPERTIES
+  FIXTURES_REQUIRED wine_ready)
+add_dependencies(own_exceptions_host own_exceptions_module)
+
 find_program(QUORB_OBJDUMP i686-w64-mingw32-objdump)
 if(QUORB_OBJDUMP)
   add_test(NAME module_dll_exports_only_zntFunction

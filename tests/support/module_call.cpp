@@ -15,8 +15,12 @@ using host::row;
 using host::scalar;
 using host::uint8Array;
 
+// The module the build made, or the one QUORB_MODULE names (a full path:
+// the Windows tests load a lone copy of quorb.dll from another folder).
 const host::LoadedModule& module() {
-  static const host::LoadedModule loaded(QUORB_MODULE_PATH);
+  const char* chosen = std::getenv("QUORB_MODULE");
+  static const host::LoadedModule loaded(
+      chosen != nullptr && *chosen != '\0' ? chosen : QUORB_MODULE_PATH);
   return loaded;
 }
 
