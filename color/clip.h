@@ -1,0 +1,61 @@
+// color/clip.h: the RGB(A) frames the color layer reads, borrowed from the
+// caller, and the small color values every part of the layer shares.
+//
+// A clip is frames x height x width pixels of 1 to 4 channels, one byte
+// each, pixels in rows, rows in frames, with no padding: 1 is gray, 2 gray
+// and alpha, 3 RGB, 4 RGBA. A pixel whose alpha is below the clip's
+// threshold is transparent; every other pixel is opaque, whatever its alpha.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace quorb::color {
+
+using Rgb = std::array<std::uint8_t, 3>;
+using Palette = std::vector<Rgb>;
+
+struct ClipView {
+  const std::uint8_t* data = nullptr;  // borrowed
+  std::int64_t frames = 0;
+  std::int32_t height = 0, width = 0;
+  std::int32_t channels = 3;        // 1 to 4
+  std::int32_t alphaThreshold = 0;  // alpha below it is transparent
+
+  std::int64_t framePixels() const {
+    return static_cast<std::int64_t>(height) * width;
+  }
+  const std::uint8_t* frame(std::int64_t k) const {
+    return data + k * framePixels() * channels;
+  }
+  bool hasAlpha() const { return channels == 2 || channels == 4; }
+};
+
+// The color and opacity of pixel i of a frame that starts at `frame`.
+struct Pixel {
+  Rgb rgb;
+  bool opaque;
+};
+
+inline Pixel pixelAt(const ClipView& clip, const std::uint8_t* frame,
+                     std::int64_t i) {
+  const std::uint8_t* p = frame + i * clip.channels;
+  switch (clip.channels) {
+    case 1:
+      return {{p[0], p[0], p[0]}, true};
+    case 2:
+      return {{p[0], p[0], p[0]}, p[1] >= clip.alphaThreshold};
+    case 3:
+      return {{p[0], p[1], p[2]}, true};
+    default:
+      return {{p[0], p[1], p[2]}, p[3] >= clip.alphaThreshold};
+  }
+}
+
+inline std::int32_t squaredDistance(const Rgb& a, const Rgb& b) {
+  const std::int32_t dr = a[0] - b[0], dg = a[1] - b[1], db = a[2] - b[2];
+  return dr * dr + dg * dg + db * db;
+}
+
+}  // namespace quorb::color

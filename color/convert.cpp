@@ -1,0 +1,191 @@
+#include "color/convert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "color/histogram.h"
+#include "color/quantize.h"
+#include "color/tasks.h"
+
+namespace quorb::color {
+namespace {
+
+struct Table {
+  Palette colors;  // the transparent entry last, when there is one
+  std::int32_t transparent = -1;
+  bool exact = false;
+};
+
+// The palette for counted colors. reserve: keep an index for transparency
+// (transparent pixels, or pixels that frame differences leave unchanged),
+// which only a clip of exactly 256 colors and no alpha goes without.
+Table tableFor(const ClipColors& colors, bool reserve, std::int32_t threads) {
+  Table table;
+  const std::size_t room = colors.anyTransparent ? 255 : 256;
+  if (colors.few && colors.exact.size() <= room) {
+    table.colors = colors.exact;
+    table.exact = true;
+  } else {
+    table.colors = quantize(colors.bins, reserve ? 255 : 256, threads);
+  }
+  if (table.colors.empty()) table.colors.push_back({0, 0, 0});
+  if (reserve && table.colors.size() < 256) {
+    table.transparent = static_cast<std::int32_t>(table.colors.size());
+    table.colors.push_back({0, 0, 0});
+  }
+  return table;
+}
+
+// The entries opaque pixels may take: all but the transparent one.
+Palette opaqueEntries(const Table& table) {
+  Palette colors = table.colors;
+  if (table.transparent >= 0 && colors.size() > 1)
+    colors.erase(colors.begin() + table.transparent);
+  return colors;
+}
+
+Dither ditherFor(DitherChoice choice, const Table& table) {
+  if (table.exact) return Dither::none;
+  switch (choice) {
+    case DitherChoice::none:
+      return Dither::none;
+    case DitherChoice::ordered:
+      return Dither::ordered;
+    case DitherChoice::diffusion:
+      return Dither::diffusion;
+    case DitherChoice::automatic:
+      break;
+  }
+  return Dither::none;
+}
+
+// A frame's own table, and the frame remapped with it.
+struct Own {
+  std::unique_ptr<Table> table;
+  std::vector<std::uint8_t> indices;
+  std::uint64_t error = 0;
+};
+
+Own ownTable(const ClipView& clip, std::int64_t k, bool reserve,
+             DitherChoice dither) {
+  Own own;
+  const ClipColors colors = countColors(clip, k, 1, 1);
+  own.table = std::make_unique<Table>(tableFor(colors, reserve, 1));
+  const Remapper remapper(opaqueEntries(*own.table),
+                          ditherFor(dither, *own.table), own.table->transparent,
+                          colors.bins, 1);
+  own.indices.resize(static_cast<std::size_t>(clip.framePixels()));
+  own.error = remapper.remap(clip, k, own.indices.data());
+  return own;
+}
+
+double meanSquaredError(std::uint64_t error, std::int64_t pixels) {
+  return pixels > 0
+             ? static_cast<double>(error) / (3.0 * static_cast<double>(pixels))
+             : 0.0;
+}
+
+}  // namespace
+
+Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
+  if (clip.frames < 1 || clip.height < 1 || clip.width < 1 ||
+      clip.channels < 1 || clip.channels > 4)
+    throw std::invalid_argument(
+        "a clip has at least one pixel of 1 to 4 channels");
+  const std::int32_t threads = std::max(settings.threads, 1);
+  const auto count = static_cast<std::size_t>(clip.frames);
+  const ClipColors colors = countColors(clip, 0, clip.frames, threads);
+  // An animation keeps an index for transparency whether or not it is
+  // written as differences, so that both give the same frames.
+  const bool reserve = colors.anyTransparent || clip.frames > 1;
+
+  std::vector<std::unique_ptr<Table>> tables;
+  std::vector<RemappedFrame> frames(count);
+  std::vector<std::uint64_t> errors(count);
+  std::vector<std::int64_t> opaque(count);
+  runAll(clip.frames, threads, [&](std::int64_t k) {
+    std::int64_t n = 0;
+    const std::uint8_t* frame = clip.frame(k);
+    for (std::int64_t i = 0; i < clip.framePixels(); ++i)
+      n += pixelAt(clip, frame, i).opaque ? 1 : 0;
+    opaque[static_cast<std::size_t>(k)] = n;
+  });
+
+  if (settings.palette == PaletteChoice::frame) {
+    std::vector<Own> owns(count);
+    runAll(clip.frames, threads, [&](std::int64_t k) {
+      owns[static_cast<std::size_t>(k)] =
+          ownTable(clip, k, reserve, settings.dither);
+    });
+    for (std::size_t k = 0; k < count; ++k) {
+      frames[k] = {std::move(owns[k].indices), &owns[k].table->colors,
+                   static_cast<std::int32_t>(k), owns[k].table->transparent};
+      errors[k] = owns[k].error;
+      tables.push_back(std::move(owns[k].table));
+    }
+  } else {
+    tables.push_back(
+        std::make_unique<Table>(tableFor(colors, reserve, threads)));
+    const Table& shared = *tables[0];
+    const Remapper remapper(opaqueEntries(shared),
+                            ditherFor(settings.dither, shared),
+                            shared.transparent, colors.bins, threads);
+    runAll(clip.frames, threads, [&](std::int64_t k) {
+      RemappedFrame& f = frames[static_cast<std::size_t>(k)];
+      f.indices.resize(static_cast<std::size_t>(clip.framePixels()));
+      f.palette = &shared.colors;
+      f.paletteNumber = 0;
+      f.transparent = shared.transparent;
+      errors[static_cast<std::size_t>(k)] =
+          remapper.remap(clip, k, f.indices.data());
+    });
+    if (settings.palette == PaletteChoice::automatic && !shared.exact) {
+      // Frames far worse off than the clip's median frame try a table of
+      // their own, and keep it where it halves their error.
+      std::vector<double> mse(count);
+      for (std::size_t k = 0; k < count; ++k)
+        mse[k] = meanSquaredError(errors[k], opaque[k]);
+      std::vector<double> sorted = mse;
+      std::nth_element(sorted.begin(),
+                       sorted.begin() + static_cast<std::ptrdiff_t>(count / 2),
+                       sorted.end());
+      const double median = sorted[count / 2];
+      std::vector<std::int64_t> candidates;
+      for (std::size_t k = 0; k < count; ++k)
+        if (mse[k] > 2.0 * median && mse[k] > 1.0)
+          candidates.push_back(static_cast<std::int64_t>(k));
+      std::vector<Own> owns(candidates.size());
+      runAll(static_cast<std::int64_t>(candidates.size()), threads,
+             [&](std::int64_t c) {
+               owns[static_cast<std::size_t>(c)] =
+                   ownTable(clip, candidates[static_cast<std::size_t>(c)],
+                            reserve, settings.dither);
+             });
+      for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const auto k = static_cast<std::size_t>(candidates[c]);
+        if (owns[c].error * 2 > errors[k]) continue;
+        frames[k] = {std::move(owns[c].indices), &owns[c].table->colors,
+                     static_cast<std::int32_t>(tables.size()),
+                     owns[c].table->transparent};
+        errors[k] = owns[c].error;
+        tables.push_back(std::move(owns[c].table));
+      }
+    }
+  }
+  DifferenceSettings differences;
+  differences.enabled = settings.differences;
+  differences.exact = settings.quality >= 100;
+  const double tolerance =
+      (100 - std::clamp(settings.quality, 1, 100)) * kTolerancePerQuality;
+  differences.toleranceSquared =
+      static_cast<std::int32_t>(std::floor(tolerance * tolerance));
+  differences.threads = threads;
+  Animation animation;
+  animation.frames = encodeFrames(clip, frames, differences);
+  for (const auto& table : tables) animation.palettes.push_back(table->colors);
+  return animation;
+}
+
+}  // namespace quorb::color

@@ -1,0 +1,46 @@
+// color/convert.h: RGB(A) frames to an animation of indexed frames and
+// tables, ready for the module to write. The color layer's one entry.
+//
+// The palette comes from a histogram of every opaque pixel of every frame.
+// A clip of at most 256 colors (255 when some pixels are transparent, which
+// take an index of their own) gets exactly its colors, undithered; any other
+// is quantized. One table serves the animation, or each frame has its own,
+// or (automatic) a frame gets its own where the shared one would cost it
+// much more error than its own would. Then every frame is remapped, and
+// frames 2 on are written as differences (color/frame_differences.h).
+// The work is spread over threads by frames and by rows; the result is the
+// same for any number of them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "color/clip.h"
+#include "color/frame_differences.h"
+#include "color/remap.h"
+
+namespace quorb::color {
+
+enum class PaletteChoice { automatic, global, frame };
+enum class DitherChoice { automatic, none, ordered, diffusion };
+
+struct ColorSettings {
+  std::int32_t quality = 90;  // 1 to 100; 100 leaves only exact matches
+  DitherChoice dither = DitherChoice::automatic;
+  PaletteChoice palette = PaletteChoice::automatic;
+  bool differences = true;  // frames 2 on as what changed
+  std::int32_t threads = 1;
+};
+
+struct Animation {
+  std::vector<Palette> palettes;  // each with its transparent entry, if any
+  std::vector<EncodedFrame> frames;
+};
+
+// The distance in color levels within which a pixel the screen shows is
+// left as it is, at a quality: (100 - quality) times this.
+inline constexpr double kTolerancePerQuality = 0.3;
+
+Animation convertClip(const ClipView& clip, const ColorSettings& settings);
+
+}  // namespace quorb::color

@@ -1,0 +1,54 @@
+// color/frame_differences.h: the frames of an animation as a viewer is to
+// draw them, each over what the ones before it left on the screen.
+//
+// From frame 2 on, a pixel the screen already shows closely enough is left
+// as it is: transparent inside the frame's rectangle, which is cropped to
+// the pixels that must change. "Closely enough": the shown color is the one
+// the frame would draw; or, below quality 100, it is no farther from the
+// input than the color the frame would draw, or within the tolerance.
+// Every frame keeps what it drew (disposal 1), but one whose successor
+// turns opaque pixels transparent: that one restores its rectangle to the
+// background (disposal 2, transparent in a viewer), its rectangle grown to
+// take in every pixel that must clear, and the successor draws again what
+// it must. The screen is followed exactly, so the error each frame reports
+// is the error a decoder shows.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "color/clip.h"
+
+namespace quorb::color {
+
+// One frame remapped in full, before differences.
+struct RemappedFrame {
+  std::vector<std::uint8_t> indices;  // width x height of the clip
+  const Palette* palette = nullptr;   // borrowed; holds the transparent entry
+  std::int32_t paletteNumber = 0;
+  std::int32_t transparent = -1;  // an index no opaque pixel uses, or -1
+};
+
+struct EncodedFrame {
+  std::int32_t left = 0, top = 0, width = 0, height = 0;
+  std::vector<std::uint8_t> indices;  // width x height
+  std::int32_t palette = 0;
+  std::int32_t transparent = -1;
+  std::int32_t disposal = 1;       // 1 keep, 2 restore to the background
+  std::uint64_t squaredError = 0;  // of the opaque input pixels, as shown
+  std::int64_t opaquePixels = 0;
+};
+
+struct DifferenceSettings {
+  bool enabled = true;
+  bool exact = false;                 // quality 100
+  std::int32_t toleranceSquared = 0;  // squared distance in levels
+  std::int32_t threads = 1;
+};
+
+// Consumes the frames' full index arrays.
+std::vector<EncodedFrame> encodeFrames(const ClipView& clip,
+                                       std::vector<RemappedFrame>& frames,
+                                       const DifferenceSettings& settings);
+
+}  // namespace quorb::color

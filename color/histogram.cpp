@@ -1,0 +1,132 @@
+#include "color/histogram.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "color/tasks.h"
+
+namespace quorb::color {
+namespace {
+
+constexpr std::int32_t kBinBits = 6;
+constexpr std::int32_t kBinCount = 1 << (3 * kBinBits);
+constexpr std::uint32_t kNoColor = 0;  // keys are color + 1
+
+std::int32_t binOf(const Rgb& c) {
+  constexpr std::int32_t drop = 8 - kBinBits;
+  return (c[0] >> drop) << (2 * kBinBits) | (c[1] >> drop) << kBinBits |
+         c[2] >> drop;
+}
+
+// The distinct colors of a stretch of pixels, up to one more than
+// kExactColors, in an open-addressed table of color + 1 keys.
+class DistinctColors {
+ public:
+  bool add(std::uint32_t key) {  // false once there are too many
+    std::uint32_t slot = (key * 2654435761U) >> (32 - kSlotBits);
+    while (slots_[slot] != kNoColor) {
+      if (slots_[slot] == key) return true;
+      slot = (slot + 1) & (kSlots - 1);
+    }
+    slots_[slot] = key;
+    return ++size_ <= kExactColors;
+  }
+  bool few() const { return size_ <= kExactColors; }
+  std::vector<std::uint32_t> keys() const {
+    std::vector<std::uint32_t> result;
+    for (std::uint32_t key : slots_)
+      if (key != kNoColor) result.push_back(key);
+    return result;
+  }
+
+ private:
+  static constexpr std::uint32_t kSlotBits = 10;
+  static constexpr std::uint32_t kSlots = 1U << kSlotBits;
+  std::array<std::uint32_t, kSlots> slots_{};
+  std::int32_t size_ = 0;
+};
+
+struct Partial {
+  std::vector<HistogramBin> bins = std::vector<HistogramBin>(kBinCount);
+  DistinctColors distinct;
+  bool anyTransparent = false;
+};
+
+void countFrame(const ClipView& clip, std::int64_t k, Partial& into) {
+  const std::uint8_t* frame = clip.frame(k);
+  const std::int64_t pixels = clip.framePixels();
+  std::uint32_t lastKey = kNoColor;
+  bool few = into.distinct.few();
+  for (std::int64_t i = 0; i < pixels; ++i) {
+    const Pixel p = pixelAt(clip, frame, i);
+    if (!p.opaque) {
+      into.anyTransparent = true;
+      continue;
+    }
+    HistogramBin& bin = into.bins[static_cast<std::size_t>(binOf(p.rgb))];
+    ++bin.count;
+    bin.sum[0] += p.rgb[0];
+    bin.sum[1] += p.rgb[1];
+    bin.sum[2] += p.rgb[2];
+    const std::uint32_t key = (std::uint32_t{p.rgb[0]} << 16 |
+                               std::uint32_t{p.rgb[1]} << 8 | p.rgb[2]) +
+                              1;
+    if (few && key != lastKey) few = into.distinct.add(key);
+    lastKey = key;
+  }
+}
+
+}  // namespace
+
+ClipColors countColors(const ClipView& clip, std::int64_t first,
+                       std::int64_t count, std::int32_t threads) {
+  const std::int64_t parts = std::max<std::int64_t>(
+      1, std::min<std::int64_t>(count, std::max(threads, 1)));
+  std::vector<std::unique_ptr<Partial>> partials(
+      static_cast<std::size_t>(parts));
+  runAll(parts, threads, [&](std::int64_t part) {
+    auto partial = std::make_unique<Partial>();
+    const std::int64_t end = rangeStart(count, parts, part + 1);
+    for (std::int64_t k = rangeStart(count, parts, part); k < end; ++k)
+      countFrame(clip, first + k, *partial);
+    partials[static_cast<std::size_t>(part)] = std::move(partial);
+  });
+
+  // Integer sums, so the same whichever way the frames were split.
+  ClipColors result;
+  std::vector<std::uint32_t> keys;
+  for (std::size_t b = 0; b < static_cast<std::size_t>(kBinCount); ++b) {
+    HistogramBin total;
+    for (const auto& partial : partials) {
+      const HistogramBin& bin = partial->bins[b];
+      total.count += bin.count;
+      for (std::size_t c = 0; c < 3; ++c) total.sum[c] += bin.sum[c];
+    }
+    if (total.count == 0) continue;
+    result.opaquePixels += total.count;
+    result.bins.push_back(total);
+  }
+  for (const auto& partial : partials) {
+    result.anyTransparent = result.anyTransparent || partial->anyTransparent;
+    if (!partial->distinct.few()) result.few = false;
+    if (!result.few) continue;
+    const std::vector<std::uint32_t> own = partial->distinct.keys();
+    keys.insert(keys.end(), own.begin(), own.end());
+  }
+  if (result.few) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    result.few = keys.size() <= static_cast<std::size_t>(kExactColors);
+  }
+  if (result.few) {
+    for (std::uint32_t key : keys) {
+      const std::uint32_t c = key - 1;
+      result.exact.push_back({static_cast<std::uint8_t>(c >> 16),
+                              static_cast<std::uint8_t>(c >> 8),
+                              static_cast<std::uint8_t>(c)});
+    }
+  }
+  return result;
+}
+
+}  // namespace quorb::color

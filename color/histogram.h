@@ -1,0 +1,38 @@
+// color/histogram.h: every opaque pixel of a run of frames counted, for the
+// palette: a histogram of 6 bits per channel with the exact sums of the
+// colors in each bin (so a bin's mean is the mean of its pixels), and the
+// distinct colors themselves while there are few enough to keep them all.
+// No pixel is sampled away: a color on one frame of a thousand is counted.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "color/clip.h"
+
+namespace quorb::color {
+
+struct HistogramBin {
+  std::uint64_t count = 0;
+  std::array<std::uint64_t, 3> sum{};  // of red, green, blue over its pixels
+};
+
+struct ClipColors {
+  std::vector<HistogramBin> bins;  // the occupied bins, in bin order
+  // Every distinct opaque color, in increasing order, when there are at
+  // most kExactColors of them; else empty, and `few` is false.
+  Palette exact;
+  bool few = true;
+  bool anyTransparent = false;
+  std::uint64_t opaquePixels = 0;
+};
+
+inline constexpr std::int32_t kExactColors = 256;
+
+// Counts frames first to first + count - 1 on at most `threads` threads; the
+// result is the same for any number of threads.
+ClipColors countColors(const ClipView& clip, std::int64_t first,
+                       std::int64_t count, std::int32_t threads);
+
+}  // namespace quorb::color

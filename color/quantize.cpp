@@ -1,0 +1,198 @@
+#include "color/quantize.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "color/nearest_table.h"
+#include "color/remap.h"
+#include "color/tasks.h"
+
+namespace quorb::color {
+namespace {
+
+struct Point {
+  double weight;
+  std::array<double, 3> mean;
+};
+
+struct Moments {
+  double weight = 0, squares = 0;  // squares: sum of weight * |mean|^2
+  std::array<double, 3> sum{};
+
+  void add(const Point& p) {
+    weight += p.weight;
+    for (std::size_t c = 0; c < 3; ++c) sum[c] += p.weight * p.mean[c];
+    squares += p.weight * (p.mean[0] * p.mean[0] + p.mean[1] * p.mean[1] +
+                           p.mean[2] * p.mean[2]);
+  }
+  void add(const Moments& m) {
+    weight += m.weight;
+    squares += m.squares;
+    for (std::size_t c = 0; c < 3; ++c) sum[c] += m.sum[c];
+  }
+  double error() const {
+    if (weight <= 0) return 0;
+    return squares -
+           (sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]) / weight;
+  }
+};
+
+struct Box {
+  std::size_t begin, end;  // into the order of points
+  Moments moments;
+  // The best split: points whose mean on `axis` is below `threshold` (a
+  // whole number) go first; `gain` is the error it removes.
+  std::size_t axis = 0;
+  double threshold = 0, gain = -1;
+};
+
+void findSplit(const std::vector<Point>& points,
+               const std::vector<std::int32_t>& order, Box& box) {
+  box.gain = -1;
+  if (box.end - box.begin < 2) return;
+  const double whole = box.moments.error();
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    std::array<Moments, 256> buckets{};
+    for (std::size_t i = box.begin; i < box.end; ++i) {
+      const Point& p = points[static_cast<std::size_t>(order[i])];
+      buckets[static_cast<std::size_t>(p.mean[axis])].add(p);
+    }
+    Moments left;
+    for (std::size_t b = 0; b + 1 < 256; ++b) {
+      left.add(buckets[b]);
+      if (left.weight <= 0 || left.weight >= box.moments.weight) continue;
+      Moments right = box.moments;
+      right.weight -= left.weight;
+      right.squares -= left.squares;
+      for (std::size_t c = 0; c < 3; ++c) right.sum[c] -= left.sum[c];
+      const double gain = whole - left.error() - right.error();
+      if (gain > box.gain) {
+        box.gain = gain;
+        box.axis = axis;
+        box.threshold = static_cast<double>(b + 1);
+      }
+    }
+  }
+}
+
+Rgb rounded(const std::array<double, 3>& sum, double weight) {
+  Rgb c{};
+  for (std::size_t i = 0; i < 3; ++i)
+    c[i] = static_cast<std::uint8_t>(
+        std::clamp(std::lround(sum[i] / weight), 0L, 255L));
+  return c;
+}
+
+Palette cutBoxes(const std::vector<Point>& points, std::int32_t colors) {
+  std::vector<std::int32_t> order(points.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = static_cast<std::int32_t>(i);
+  std::vector<Box> boxes(1);
+  boxes[0].begin = 0;
+  boxes[0].end = points.size();
+  for (const Point& p : points) boxes[0].moments.add(p);
+  findSplit(points, order, boxes[0]);
+  while (boxes.size() < static_cast<std::size_t>(colors)) {
+    std::size_t chosen = 0;
+    for (std::size_t b = 1; b < boxes.size(); ++b)
+      if (boxes[b].gain > boxes[chosen].gain) chosen = b;
+    if (boxes[chosen].gain < 0) break;  // every box is a single point
+    Box& box = boxes[chosen];
+    const auto middle = std::stable_partition(
+        order.begin() + static_cast<std::ptrdiff_t>(box.begin),
+        order.begin() + static_cast<std::ptrdiff_t>(box.end),
+        [&](std::int32_t i) {
+          return points[static_cast<std::size_t>(i)].mean[box.axis] <
+                 box.threshold;
+        });
+    Box second;
+    second.begin = static_cast<std::size_t>(middle - order.begin());
+    second.end = box.end;
+    box.end = second.begin;
+    box.moments = Moments{};
+    for (std::size_t i = box.begin; i < box.end; ++i)
+      box.moments.add(points[static_cast<std::size_t>(order[i])]);
+    for (std::size_t i = second.begin; i < second.end; ++i)
+      second.moments.add(points[static_cast<std::size_t>(order[i])]);
+    findSplit(points, order, box);
+    findSplit(points, order, second);
+    boxes.push_back(second);
+  }
+  Palette palette;
+  for (const Box& box : boxes)
+    palette.push_back(rounded(box.moments.sum, box.moments.weight));
+  return palette;
+}
+
+// One k-means pass: every bin goes to the entry nearest its mean, and each
+// entry that has bins moves to their mean. False when nothing moved.
+bool refine(const std::vector<HistogramBin>& bins, Palette& palette,
+            std::int32_t threads) {
+  const CellMask cells = cellsNear(bins, 0);
+  const NearestTable table(palette, threads, &cells);
+  constexpr std::int64_t kParts = 32;
+  struct Sums {
+    std::uint64_t count = 0;
+    std::array<std::uint64_t, 3> sum{};
+  };
+  std::vector<std::vector<Sums>> partial(kParts,
+                                         std::vector<Sums>(palette.size()));
+  const auto total = static_cast<std::int64_t>(bins.size());
+  runAll(kParts, threads, [&](std::int64_t part) {
+    std::vector<Sums>& own = partial[static_cast<std::size_t>(part)];
+    for (std::int64_t i = rangeStart(total, kParts, part);
+         i < rangeStart(total, kParts, part + 1); ++i) {
+      const HistogramBin& bin = bins[static_cast<std::size_t>(i)];
+      // The mean's own levels, in the bin's cell.
+      const Rgb mean = {static_cast<std::uint8_t>(bin.sum[0] / bin.count),
+                        static_cast<std::uint8_t>(bin.sum[1] / bin.count),
+                        static_cast<std::uint8_t>(bin.sum[2] / bin.count)};
+      Sums& s = own[table.nearest(mean)];
+      s.count += bin.count;
+      for (std::size_t c = 0; c < 3; ++c) s.sum[c] += bin.sum[c];
+    }
+  });
+  bool moved = false;
+  for (std::size_t e = 0; e < palette.size(); ++e) {
+    Sums s;
+    for (const auto& own : partial) {
+      s.count += own[e].count;
+      for (std::size_t c = 0; c < 3; ++c) s.sum[c] += own[e].sum[c];
+    }
+    if (s.count == 0) continue;
+    const Rgb mean =
+        rounded({static_cast<double>(s.sum[0]), static_cast<double>(s.sum[1]),
+                 static_cast<double>(s.sum[2])},
+                static_cast<double>(s.count));
+    moved = moved || mean != palette[e];
+    palette[e] = mean;
+  }
+  return moved;
+}
+
+}  // namespace
+
+Palette quantize(const std::vector<HistogramBin>& bins, std::int32_t colors,
+                 std::int32_t threads, std::int32_t passes) {
+  std::vector<Point> points;
+  points.reserve(bins.size());
+  for (const HistogramBin& bin : bins) {
+    const auto w = static_cast<double>(bin.count);
+    points.push_back({w,
+                      {static_cast<double>(bin.sum[0]) / w,
+                       static_cast<double>(bin.sum[1]) / w,
+                       static_cast<double>(bin.sum[2]) / w}});
+  }
+  Palette palette = cutBoxes(points, colors);
+  for (std::int32_t pass = 0; pass < passes; ++pass)
+    if (!refine(bins, palette, threads)) break;
+  // Two boxes can round to one color; keep each color once.
+  Palette distinct;
+  for (const Rgb& c : palette)
+    if (std::find(distinct.begin(), distinct.end(), c) == distinct.end())
+      distinct.push_back(c);
+  return distinct;
+}
+
+}  // namespace quorb::color

@@ -1,0 +1,170 @@
+#include "color/remap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace quorb::color {
+namespace {
+
+// The 8 x 8 Bayer matrix: each value 0 to 63 once, neighbours far apart.
+constexpr std::array<std::int32_t, 64> kBayer = {
+    0,  32, 8,  40, 2,  34, 10, 42, 48, 16, 56, 24, 50, 18, 58, 26,
+    12, 44, 4,  36, 14, 46, 6,  38, 60, 28, 52, 20, 62, 30, 54, 22,
+    3,  35, 11, 43, 1,  33, 9,  41, 51, 19, 59, 27, 49, 17, 57, 25,
+    15, 47, 7,  39, 13, 45, 5,  37, 63, 31, 55, 23, 61, 29, 53, 21};
+
+// The median distance from a palette entry to its nearest other entry.
+double typicalSpacing(const Palette& palette) {
+  if (palette.size() < 2) return 0;
+  std::vector<double> nearest;
+  for (std::size_t a = 0; a < palette.size(); ++a) {
+    std::int32_t best = 1 << 30;
+    for (std::size_t b = 0; b < palette.size(); ++b)
+      if (a != b)
+        best = std::min(best, squaredDistance(palette[a], palette[b]));
+    nearest.push_back(std::sqrt(static_cast<double>(best)));
+  }
+  std::nth_element(
+      nearest.begin(),
+      nearest.begin() + static_cast<std::ptrdiff_t>(nearest.size() / 2),
+      nearest.end());
+  return nearest[nearest.size() / 2];
+}
+
+std::uint8_t clampLevel(std::int32_t v) {
+  return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+}
+
+// Error diffusion carries at most this many sixteenths of a level.
+constexpr std::int32_t kCarryLimit = 16 * 48;
+
+std::array<std::int32_t, 64> orderedOffsets(Dither dither,
+                                            const Palette& palette) {
+  std::array<std::int32_t, 64> offsets{};
+  if (dither != Dither::ordered) return offsets;
+  const double swing = typicalSpacing(palette) * kOrderedStrength;
+  for (std::size_t i = 0; i < 64; ++i)
+    offsets[i] = static_cast<std::int32_t>(
+        std::lround((kBayer[i] + 0.5) / 64.0 * swing - swing / 2));
+  return offsets;
+}
+
+std::int32_t reachOf(Dither dither,
+                     const std::array<std::int32_t, 64>& offsets) {
+  if (dither == Dither::diffusion) return kCarryLimit / 16 + 1;
+  std::int32_t reach = 0;
+  for (std::int32_t o : offsets) reach = std::max(reach, o < 0 ? -o : o);
+  return reach;
+}
+
+}  // namespace
+
+CellMask cellsNear(const std::vector<HistogramBin>& bins, std::int32_t reach) {
+  CellMask mask(kCells, false);
+  const std::int32_t d = (reach + 7) / 8;
+  for (const HistogramBin& bin : bins) {
+    std::int32_t cell[3];
+    for (std::size_t c = 0; c < 3; ++c)
+      cell[c] = static_cast<std::int32_t>(bin.sum[c] / bin.count) >> 3;
+    for (std::int32_t r = std::max(cell[0] - d, 0);
+         r <= std::min(cell[0] + d, 31); ++r)
+      for (std::int32_t g = std::max(cell[1] - d, 0);
+           g <= std::min(cell[1] + d, 31); ++g)
+        for (std::int32_t b = std::max(cell[2] - d, 0);
+             b <= std::min(cell[2] + d, 31); ++b)
+          mask[static_cast<std::size_t>(r << 10 | g << 5 | b)] = true;
+  }
+  return mask;
+}
+
+Remapper::Remapper(const Palette& palette, Dither dither,
+                   std::int32_t transparent,
+                   const std::vector<HistogramBin>& bins, std::int32_t threads)
+    : dither_(dither),
+      transparent_(static_cast<std::uint8_t>(std::max(transparent, 0))),
+      offsets_(orderedOffsets(dither, palette)),
+      cells_(cellsNear(bins, reachOf(dither, offsets_))),
+      table_(palette, threads, &cells_) {}
+
+std::uint64_t Remapper::remap(const ClipView& clip, std::int64_t k,
+                              std::uint8_t* out) const {
+  if (dither_ == Dither::diffusion) return remapDiffused(clip, k, out);
+  return remapOrdered(clip, k, out);  // none: a pattern of zeros
+}
+
+std::uint64_t Remapper::remapOrdered(const ClipView& clip, std::int64_t k,
+                                     std::uint8_t* out) const {
+  const std::uint8_t* frame = clip.frame(k);
+  const Palette& palette = table_.palette();
+  std::uint64_t error = 0;
+  std::int64_t i = 0;
+  for (std::int32_t y = 0; y < clip.height; ++y) {
+    const std::int32_t* row = &offsets_[static_cast<std::size_t>(y & 7) * 8];
+    for (std::int32_t x = 0; x < clip.width; ++x, ++i) {
+      const Pixel p = pixelAt(clip, frame, i);
+      if (!p.opaque) {
+        out[i] = transparent_;
+        continue;
+      }
+      const std::int32_t offset = row[x & 7];
+      const Rgb shifted = {clampLevel(p.rgb[0] + offset),
+                           clampLevel(p.rgb[1] + offset),
+                           clampLevel(p.rgb[2] + offset)};
+      const std::uint8_t index = table_.nearest(shifted);
+      out[i] = index;
+      error +=
+          static_cast<std::uint64_t>(squaredDistance(p.rgb, palette[index]));
+    }
+  }
+  return error;
+}
+
+std::uint64_t Remapper::remapDiffused(const ClipView& clip, std::int64_t k,
+                                      std::uint8_t* out) const {
+  // Errors in sixteenths of a level, for this row and the next, with a
+  // pixel of margin at each end.
+  const auto span = static_cast<std::size_t>(clip.width) + 2;
+  std::vector<std::array<std::int32_t, 3>> current(span), next(span);
+  const std::uint8_t* frame = clip.frame(k);
+  const Palette& palette = table_.palette();
+  constexpr std::int32_t kLimit = kCarryLimit;  // no error grows without bound
+  std::uint64_t error = 0;
+  for (std::int32_t y = 0; y < clip.height; ++y) {
+    const bool forward = (y & 1) == 0;
+    std::fill(next.begin(), next.end(), std::array<std::int32_t, 3>{});
+    for (std::int32_t n = 0; n < clip.width; ++n) {
+      const std::int32_t x = forward ? n : clip.width - 1 - n;
+      const std::int64_t i = static_cast<std::int64_t>(y) * clip.width + x;
+      const Pixel p = pixelAt(clip, frame, i);
+      const auto at = static_cast<std::size_t>(x) + 1;
+      if (!p.opaque) {
+        out[i] = transparent_;
+        continue;
+      }
+      Rgb wanted{};
+      std::array<std::int32_t, 3> carried{};
+      for (std::size_t c = 0; c < 3; ++c) {
+        carried[c] = std::clamp(current[at][c], -kLimit, kLimit);
+        wanted[c] = clampLevel(p.rgb[c] + (carried[c] + 8) / 16);
+      }
+      const std::uint8_t index = table_.nearest(wanted);
+      out[i] = index;
+      error +=
+          static_cast<std::uint64_t>(squaredDistance(p.rgb, palette[index]));
+      const std::size_t ahead = forward ? at + 1 : at - 1;
+      const std::size_t behind = forward ? at - 1 : at + 1;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const std::int32_t e = (p.rgb[c] - palette[index][c]) * 16 + carried[c];
+        current[ahead][c] += e * 7 / 16;
+        next[behind][c] += e * 3 / 16;
+        next[at][c] += e * 5 / 16;
+        next[ahead][c] += e * 1 / 16;
+      }
+    }
+    std::swap(current, next);
+  }
+  return error;
+}
+
+}  // namespace quorb::color

@@ -1,0 +1,350 @@
+// The color layer: exact look-ups, exact colors where a clip has few, every
+// pixel counted, what a viewer shows after frame differences and disposal
+// (composited here from the layer's frames, as a decoder draws them), the
+// error it reports, and the same result at any thread count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "color/convert.h"
+#include "color/nearest_table.h"
+
+namespace quorb::color {
+namespace {
+
+// Frames x height x width pixels of `channels` bytes.
+struct TestClip {
+  std::int64_t frames;
+  std::int32_t height, width, channels;
+  std::vector<std::uint8_t> bytes;
+
+  TestClip(std::int64_t f, std::int32_t h, std::int32_t w, std::int32_t c)
+      : frames(f),
+        height(h),
+        width(w),
+        channels(c),
+        bytes(static_cast<std::size_t>(f * h * w * c)) {}
+  std::uint8_t* at(std::int64_t k, std::int32_t y, std::int32_t x) {
+    return &bytes[static_cast<std::size_t>(((k * height + y) * width + x) *
+                                           channels)];
+  }
+  void set(std::int64_t k, std::int32_t y, std::int32_t x, Rgb c,
+           std::uint8_t alpha = 255) {
+    std::uint8_t* p = at(k, y, x);
+    for (std::int32_t i = 0; i < std::min(channels, 3); ++i)
+      p[i] = c[static_cast<std::size_t>(i)];
+    if (channels == 4) p[3] = alpha;
+    if (channels == 2) p[1] = alpha;
+  }
+  ClipView view() const {
+    return {bytes.data(), frames, height, width, channels, 128};
+  }
+};
+
+// What a viewer shows after each frame: colors, and -1 where transparent.
+struct Shown {
+  std::vector<Rgb> color;
+  std::vector<bool> opaque;
+};
+
+std::vector<Shown> composite(const Animation& a, std::int32_t height,
+                             std::int32_t width) {
+  const auto pixels = static_cast<std::size_t>(height * width);
+  Shown screen{std::vector<Rgb>(pixels), std::vector<bool>(pixels, false)};
+  std::vector<Shown> shown;
+  for (const EncodedFrame& f : a.frames) {
+    const Palette& palette = a.palettes[static_cast<std::size_t>(f.palette)];
+    EXPECT_LE(f.left + f.width, width);
+    EXPECT_LE(f.top + f.height, height);
+    for (std::int32_t y = 0; y < f.height; ++y) {
+      for (std::int32_t x = 0; x < f.width; ++x) {
+        const std::uint8_t index =
+            f.indices[static_cast<std::size_t>(y * f.width + x)];
+        if (index == f.transparent) continue;
+        EXPECT_LT(index, palette.size());
+        const auto i =
+            static_cast<std::size_t>((f.top + y) * width + f.left + x);
+        screen.color[i] = palette[index];
+        screen.opaque[i] = true;
+      }
+    }
+    shown.push_back(screen);
+    if (f.disposal == 2) {
+      for (std::int32_t y = f.top; y < f.top + f.height; ++y)
+        for (std::int32_t x = f.left; x < f.left + f.width; ++x)
+          screen.opaque[static_cast<std::size_t>(y * width + x)] = false;
+    }
+  }
+  return shown;
+}
+
+// Checks every frame as shown against the input: transparency exactly, and
+// the squared error the layer reported. Returns the worst frame's PSNR.
+double checkShown(const TestClip& clip, const Animation& a) {
+  const std::vector<Shown> shown = composite(a, clip.height, clip.width);
+  EXPECT_EQ(shown.size(), static_cast<std::size_t>(clip.frames));
+  const ClipView view = clip.view();
+  double worst = 1e9;
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    std::uint64_t error = 0;
+    std::int64_t opaque = 0;
+    for (std::size_t i = 0; i < shown[k].color.size(); ++i) {
+      const Pixel p = pixelAt(view, view.frame(static_cast<std::int64_t>(k)),
+                              static_cast<std::int64_t>(i));
+      if (shown[k].opaque[i] != p.opaque) {
+        ADD_FAILURE() << "pixel " << i << " shown "
+                      << (p.opaque ? "transparent" : "opaque");
+        return 0;
+      }
+      if (!p.opaque) continue;
+      error +=
+          static_cast<std::uint64_t>(squaredDistance(p.rgb, shown[k].color[i]));
+      ++opaque;
+    }
+    EXPECT_EQ(error, a.frames[k].squaredError);
+    EXPECT_EQ(opaque, a.frames[k].opaquePixels);
+    const double mse = opaque ? static_cast<double>(error) /
+                                    (3.0 * static_cast<double>(opaque))
+                              : 0;
+    worst =
+        std::min(worst, mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 1e9);
+  }
+  return worst;
+}
+
+// A moving scene of many colors: a gradient background and a bright disc
+// that travels, with some noise.
+TestClip movingScene(std::int64_t frames, std::int32_t channels = 3) {
+  TestClip clip(frames, 48, 64, channels);
+  std::mt19937 random(7);
+  for (std::int64_t k = 0; k < frames; ++k)
+    for (std::int32_t y = 0; y < clip.height; ++y)
+      for (std::int32_t x = 0; x < clip.width; ++x) {
+        const std::int64_t dx = x - 10 - 4 * k, dy = y - 20;
+        const bool disc = dx * dx + dy * dy < 64;
+        const auto noise = static_cast<std::int32_t>(random() % 5);
+        clip.set(k, y, x,
+                 disc ? Rgb{250, static_cast<std::uint8_t>(200 + noise), 40}
+                      : Rgb{static_cast<std::uint8_t>(x * 4),
+                            static_cast<std::uint8_t>(y * 5),
+                            static_cast<std::uint8_t>(128 + (x + y) % 7)});
+      }
+  return clip;
+}
+
+TEST(NearestTable, FindsTheNearestEntryAsAFullSearchDoes) {
+  std::mt19937 random(1);
+  for (const std::size_t size : {1U, 2U, 17U, 256U}) {
+    SCOPED_TRACE(std::to_string(size) + " entries");
+    Palette palette(size);
+    for (Rgb& c : palette)
+      c = {static_cast<std::uint8_t>(random()),
+           static_cast<std::uint8_t>(random()),
+           static_cast<std::uint8_t>(random() % 4 * 60)};  // with ties
+    // Prepared in full, and in every other cell only (the rest measure
+    // every entry).
+    CellMask half(kCells);
+    for (std::size_t cell = 0; cell < half.size(); cell += 2) half[cell] = true;
+    const NearestTable full(palette, 3), partial(palette, 2, &half);
+    for (int n = 0; n < 20000; ++n) {
+      const Rgb c = {static_cast<std::uint8_t>(random()),
+                     static_cast<std::uint8_t>(random()),
+                     static_cast<std::uint8_t>(random())};
+      std::size_t best = 0;
+      for (std::size_t e = 1; e < size; ++e)
+        if (squaredDistance(c, palette[e]) < squaredDistance(c, palette[best]))
+          best = e;
+      ASSERT_EQ(full.nearest(c), best);
+      ASSERT_EQ(partial.nearest(c), best);
+    }
+  }
+}
+
+// Few colors come out exactly, with no dithering, whatever is asked; 256
+// colors fit with no transparency, 255 with it.
+TEST(Convert, KeepsTheColorsOfAClipThatHasFew) {
+  struct Case {
+    const char* name;
+    std::int32_t colors, channels;
+    DitherChoice dither;
+  };
+  const Case cases[] = {
+      {"two colors", 2, 3, DitherChoice::diffusion},
+      {"256 colors", 256, 3, DitherChoice::ordered},
+      {"255 colors and transparency", 255, 4, DitherChoice::automatic},
+      {"gray and alpha", 200, 2, DitherChoice::diffusion},
+      {"gray", 256, 1, DitherChoice::automatic},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClip clip(3, 32, 40, c.channels);
+    for (std::int64_t k = 0; k < 3; ++k)
+      for (std::int32_t y = 0; y < 32; ++y)
+        for (std::int32_t x = 0; x < 40; ++x) {
+          const auto n =
+              static_cast<std::uint32_t>((y * 40 + x + k * 7) % c.colors);
+          const auto level =
+              static_cast<std::uint8_t>(c.channels <= 2 ? n : n * 37);
+          const bool clear = c.channels % 2 == 0 && (x + y + k) % 11 == 0;
+          clip.set(k, y, x,
+                   {level, static_cast<std::uint8_t>(255 - n),
+                    static_cast<std::uint8_t>(n % 3 * 100)},
+                   clear ? 0 : 255);
+        }
+    for (const bool differences : {false, true}) {
+      ColorSettings settings;
+      settings.dither = c.dither;
+      settings.differences = differences;
+      const Animation a = convertClip(clip.view(), settings);
+      ASSERT_EQ(a.palettes.size(), 1U);
+      checkShown(clip, a);
+      for (const EncodedFrame& f : a.frames) EXPECT_EQ(f.squaredError, 0U);
+    }
+  }
+}
+
+// 200 gray frames and one red one: the red is counted like every other
+// pixel and gets its entries.
+TEST(Convert, CountsEveryPixelOfEveryFrame) {
+  TestClip clip(201, 16, 16, 3);
+  std::mt19937 random(3);
+  for (std::int64_t k = 0; k < clip.frames; ++k)
+    for (std::int32_t y = 0; y < 16; ++y)
+      for (std::int32_t x = 0; x < 16; ++x) {
+        const auto g = static_cast<std::uint8_t>(random());
+        clip.set(k, y, x,
+                 k == 150 ? Rgb{255, static_cast<std::uint8_t>(x), 0}
+                          : Rgb{g, g, g});
+      }
+  for (const PaletteChoice palette :
+       {PaletteChoice::global, PaletteChoice::automatic}) {
+    ColorSettings settings;
+    settings.palette = palette;
+    const Animation a = convertClip(clip.view(), settings);
+    checkShown(clip, a);
+    const EncodedFrame& red = a.frames[150];
+    EXPECT_LT(static_cast<double>(red.squaredError) / (3.0 * 256), 4.0);
+  }
+}
+
+// A frame that turns opaque pixels transparent decodes transparent there:
+// the frame before it restores its rectangle, which takes in every pixel
+// that must clear, even one a frame before it drew.
+TEST(Convert, ClearsWhatTurnsTransparent) {
+  TestClip clip(4, 20, 30, 4);
+  for (std::int64_t k = 0; k < 4; ++k)
+    for (std::int32_t y = 0; y < 20; ++y)
+      for (std::int32_t x = 0; x < 30; ++x) {
+        const bool shape = (k == 0 && x < 5) || (k == 1 && y < 3) ||
+                           (k == 2 && x > 25 && y > 15) || (k == 3 && x == y);
+        clip.set(k, y, x,
+                 {static_cast<std::uint8_t>(x * 8), 90,
+                  static_cast<std::uint8_t>(y * 12)},
+                 shape ? 255 : 0);
+      }
+  for (const bool differences : {false, true}) {
+    SCOPED_TRACE(differences ? "differences" : "whole frames");
+    ColorSettings settings;
+    settings.differences = differences;
+    const Animation a = convertClip(clip.view(), settings);
+    checkShown(clip, a);
+    EXPECT_EQ(a.frames[0].disposal, 2);
+  }
+}
+
+// At quality 100 the frames shown are the frames as remapped in full; below
+// it, the error grows by no more than the tolerance allows, and the files
+// take fewer pixels.
+TEST(Convert, FrameDifferencesKeepWhatIsShown) {
+  const TestClip clip = movingScene(8);
+  for (const DitherChoice dither :
+       {DitherChoice::none, DitherChoice::ordered, DitherChoice::diffusion}) {
+    SCOPED_TRACE(static_cast<int>(dither));
+    ColorSettings whole;
+    whole.dither = dither;
+    whole.differences = false;
+    whole.palette = PaletteChoice::global;
+    ColorSettings exact = whole;
+    exact.differences = true;
+    exact.quality = 100;
+    ColorSettings lossy = exact;
+    lossy.quality = 80;
+    const Animation w = convertClip(clip.view(), whole);
+    const Animation e = convertClip(clip.view(), exact);
+    const Animation l = convertClip(clip.view(), lossy);
+    checkShown(clip, w);
+    checkShown(clip, e);
+    checkShown(clip, l);
+    std::size_t wholePixels = 0, exactPixels = 0;
+    for (std::size_t k = 1; k < w.frames.size(); ++k) {
+      wholePixels += w.frames[k].indices.size();
+      exactPixels += e.frames[k].indices.size();
+    }
+    if (dither != DitherChoice::diffusion) {
+      EXPECT_LT(exactPixels, wholePixels / 2);
+    }
+    const std::vector<Shown> a = composite(w, clip.height, clip.width);
+    const std::vector<Shown> b = composite(e, clip.height, clip.width);
+    for (std::size_t k = 0; k < a.size(); ++k)
+      EXPECT_TRUE(a[k].color == b[k].color) << "frame " << k;
+    if (dither == DitherChoice::none) {
+      for (std::size_t k = 0; k < a.size(); ++k)
+        EXPECT_LE(
+            l.frames[k].squaredError,
+            w.frames[k].squaredError +
+                36U * 3 * static_cast<std::uint64_t>(w.frames[k].opaquePixels));
+    }
+  }
+}
+
+TEST(Convert, GivesTheSameFramesAtAnyThreadCount) {
+  const TestClip clip = movingScene(6, 4);
+  for (const PaletteChoice palette :
+       {PaletteChoice::automatic, PaletteChoice::frame}) {
+    for (const DitherChoice dither :
+         {DitherChoice::ordered, DitherChoice::diffusion}) {
+      ColorSettings settings;
+      settings.palette = palette;
+      settings.dither = dither;
+      settings.threads = 1;
+      const Animation serial = convertClip(clip.view(), settings);
+      for (const std::int32_t threads : {2, 7}) {
+        settings.threads = threads;
+        const Animation threaded = convertClip(clip.view(), settings);
+        ASSERT_EQ(threaded.palettes, serial.palettes);
+        ASSERT_EQ(threaded.frames.size(), serial.frames.size());
+        for (std::size_t k = 0; k < serial.frames.size(); ++k) {
+          const EncodedFrame &s = serial.frames[k], &t = threaded.frames[k];
+          EXPECT_EQ(std::tie(s.left, s.top, s.width, s.height, s.palette,
+                             s.transparent, s.disposal, s.squaredError),
+                    std::tie(t.left, t.top, t.width, t.height, t.palette,
+                             t.transparent, t.disposal, t.squaredError));
+          EXPECT_EQ(s.indices, t.indices);
+        }
+      }
+    }
+  }
+}
+
+// The quantizer on a smooth clip of thousands of colors, with a palette for
+// the clip and one per frame.
+TEST(Convert, QuantizesManyColorsClosely) {
+  const TestClip clip = movingScene(4);
+  for (const PaletteChoice palette :
+       {PaletteChoice::global, PaletteChoice::frame}) {
+    ColorSettings settings;
+    settings.palette = palette;
+    settings.dither = DitherChoice::none;
+    const Animation a = convertClip(clip.view(), settings);
+    EXPECT_GT(checkShown(clip, a), 36.0);
+    for (const Palette& p : a.palettes) EXPECT_EQ(p.size(), 256U);
+  }
+}
+
+}  // namespace
+}  // namespace quorb::color
