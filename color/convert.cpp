@@ -176,7 +176,11 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
   }
   DifferenceSettings differences;
   differences.enabled = settings.differences;
-  differences.exact = settings.quality >= 100;
+  // A clip that keeps its colors exactly is kept exactly by the differences
+  // too; the tolerance is for clips that are quantized anyway.
+  const bool allExact = std::all_of(tables.begin(), tables.end(),
+                                    [](const auto& t) { return t->exact; });
+  differences.exact = settings.quality >= 100 || allExact;
   const double tolerance =
       (100 - std::clamp(settings.quality, 1, 100)) * kTolerancePerQuality;
   differences.toleranceSquared =

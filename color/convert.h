@@ -7,7 +7,9 @@
 // is quantized. One table serves the animation, or each frame has its own,
 // or (automatic) a frame gets its own where the shared one would cost it
 // much more error than its own would. Then every frame is remapped, and
-// frames 2 on are written as differences (color/frame_differences.h).
+// frames 2 on are written as differences (color/frame_differences.h), with
+// the tolerance of the quality where the clip is quantized, exactly where
+// it keeps its colors.
 // The work is spread over threads by frames and by rows; the result is the
 // same for any number of them.
 #pragma once

@@ -145,8 +145,39 @@ class Encoder {
       rect = {0, 0, clip_.width, clip_.height};
     }
     rects_.push_back(rect);
+    if (differences) keepRunsOnly(rect);
     out_[k].transparent = f.transparent;
     if (f.transparent < 0 && differences) out_[k].transparent = freeIndex(k);
+  }
+
+  // Inside the rectangle, a pixel left as shown costs the compressor a
+  // break in what it matches unless it is one of a run: shorter runs are
+  // drawn as remapped, as they would be without differences.
+  void keepRunsOnly(const Rect& rect) {
+    const auto width = static_cast<std::int32_t>(rect.right - rect.left);
+    if (width <= 0) return;
+    runAll(bands_, settings_.threads, [&](std::int64_t band) {
+      const auto top = std::max(rect.top, static_cast<std::int32_t>(rangeStart(
+                                              clip_.height, bands_, band)));
+      const auto bottom =
+          std::min(rect.bottom, static_cast<std::int32_t>(rangeStart(
+                                    clip_.height, bands_, band + 1)));
+      for (std::int32_t y = top; y < bottom; ++y) {
+        State* row = &state_[at(rect.left, y)];
+        std::int32_t x = 0;
+        while (x < width) {
+          if (row[x] != State::keep) {
+            ++x;
+            continue;
+          }
+          std::int32_t end = x;
+          while (end < width && row[end] == State::keep) ++end;
+          if (end - x < kShortestKeptRun)
+            std::fill(row + x, row + end, State::draw);
+          x = end;
+        }
+      }
+    });
   }
 
   // An index that no pixel the frame draws uses, to leave the others

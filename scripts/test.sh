@@ -13,7 +13,8 @@
 #            tests under wine, its archive (skipped without the cross
 #            toolchain and wine)
 #   fuzz     build-fuzz/: the fuzzer's corpus replayed, a minute of fuzzing
-#   tsan     build-tsan/: the threaded writer under ThreadSanitizer
+#   tsan     build-tsan/: the threaded writer and the color layer under
+#            ThreadSanitizer
 #   asan     build-asan/: the suite with AddressSanitizer and
 #            UndefinedBehaviorSanitizer, assertions on
 #   oldlinux build-bullseye/: quorb.so loaded by a C host on Debian 11
@@ -44,7 +45,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libcgif-dev valgrind
   python3 python3-dev python3-numpy python3-pybind11 pybind11-dev
   python3-pil python3-matplotlib python3-pytest python3-venv python3-pip python3-build
-  python3-setuptools python3-wheel debootstrap)
+  python3-setuptools python3-wheel debootstrap python3-skimage ffmpeg)
 # The Windows stage's: the cross toolchain and 32-bit wine. Without them (and
 # without root to install them) that stage is skipped, not failed.
 windows_packages=(g++-mingw-w64-i686-posix wine wine32:i386)
@@ -185,11 +186,11 @@ stage_clang() {
 }
 
 stage_tidy() {
-  echo "== clang-tidy over the module's sources"
+  echo "== clang-tidy over the module's sources and the color layer"
   [[ -f build-clang/compile_commands.json ]] || clang_configure
   # The Windows-only sources (*_win32.cpp) are built by the cross build
   # alone, with warnings as errors there; this build has no flags for them.
-  if ! git ls-files 'entry/*.cpp' 'writer/*.cpp' 'blocks/*.cpp' 'lzw/*.cpp' |
+  if ! git ls-files 'entry/*.cpp' 'writer/*.cpp' 'blocks/*.cpp' 'lzw/*.cpp' 'color/*.cpp' |
     grep -v '_win32\.cpp$' | xargs clang-tidy -p build-clang --quiet >build-clang/clang-tidy.log 2>&1; then
     grep -v "warnings generated" build-clang/clang-tidy.log >&2
     return 1
@@ -223,13 +224,15 @@ stage_fuzz() {
 }
 
 stage_tsan() {
-  echo "== frames on worker threads under ThreadSanitizer (clang)"
+  echo "== frames and colors on worker threads under ThreadSanitizer (clang)"
   configure build-tsan -DCMAKE_CXX_COMPILER=clang++ -DQUORB_SANITIZE=thread \
     -DQUORB_BENCH=OFF -DQUORB_PYTHON=OFF
-  build build-tsan module_test plasma_animation
+  build build-tsan module_test plasma_animation quorb_tests
   TSAN_OPTIONS="halt_on_error=1 exitcode=66" QUORB_THREADS=7 \
     build-tsan/tests/module_test --gtest_brief=1 \
     --gtest_filter='Golden*:Module.LargeStacks*:Module.Animation*:Faults.OverwriteStoppedAtEveryByte'
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+    build-tsan/tests/quorb_tests --gtest_brief=1 --gtest_filter='Convert.*:NearestTable.*'
 }
 
 stage_asan() {

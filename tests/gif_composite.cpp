@@ -4,17 +4,28 @@
 // "frames height width". The Python tests hold quorb's small files for
 // still scenes to showing exactly their input frames.
 //
-//   gif_composite IN.gif OUT.rgb
+// With --alpha, as a browser shows a GIF: RGBA, the screen transparent
+// before frame 1, and a frame that restores the background (disposal 2)
+// leaves its rectangle transparent.
+//
+//   gif_composite [--alpha] IN.gif OUT.rgb
 #include <gif_lib.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+  const bool alpha = argc == 4 && std::string(argv[1]) == "--alpha";
+  if (alpha) {
+    ++argv;
+    --argc;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: gif_composite IN.gif OUT.rgb\n");
+    std::fprintf(stderr, "usage: gif_composite [--alpha] IN.gif OUT.rgb\n");
     return 2;
   }
+  const size_t channels = alpha ? 4 : 3;
   int error = 0;
   GifFileType* gif = DGifOpenFileName(argv[1], &error);
   if (gif == nullptr || DGifSlurp(gif) != GIF_OK) {
@@ -24,7 +35,7 @@ int main(int argc, char** argv) {
   }
   const int width = gif->SWidth, height = gif->SHeight;
   const auto pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  std::vector<unsigned char> canvas(pixels * 3, 0), saved;
+  std::vector<unsigned char> canvas(pixels * channels, 0), saved;
   std::FILE* out = std::fopen(argv[2], "wb");
   if (out == nullptr) return 1;
   for (int k = 0; k < gif->ImageCount; ++k) {
@@ -44,10 +55,11 @@ int main(int argc, char** argv) {
           continue;
         const GifColorType& c = map->Colors[index];
         unsigned char* at =
-            &canvas[(size_t(sy) * size_t(width) + size_t(sx)) * 3];
+            &canvas[(size_t(sy) * size_t(width) + size_t(sx)) * channels];
         at[0] = c.Red;
         at[1] = c.Green;
         at[2] = c.Blue;
+        if (alpha) at[3] = 255;
       }
     }
     std::fwrite(canvas.data(), 1, canvas.size(), out);
@@ -56,10 +68,11 @@ int main(int argc, char** argv) {
         for (int x = d.Left; x < d.Left + d.Width && x < width; ++x) {
           const GifColorType& c = gif->SColorMap->Colors[gif->SBackGroundColor];
           unsigned char* at =
-              &canvas[(size_t(y) * size_t(width) + size_t(x)) * 3];
+              &canvas[(size_t(y) * size_t(width) + size_t(x)) * channels];
           at[0] = c.Red;
           at[1] = c.Green;
           at[2] = c.Blue;
+          if (alpha) at[3] = 0;
         }
       }
     } else if (control.DisposalMode == DISPOSE_PREVIOUS) {

@@ -12,8 +12,8 @@ host operations over NumPy arrays, without copying their elements, loads
 every value before any file is touched; ``call`` passes the module's 14
 arguments as they are.
 
-A frame goes one way: ``_frames`` reads it (``_rgb`` turns RGB(A) into
-indices and a palette), ``_plan`` checks the settings and makes the module's
+A frame goes one way: ``_frames`` reads it (``_rgb`` turns color frames
+into indexed frames and tables with the color layer), ``_plan`` checks the settings and makes the module's
 calls (``_calls``), and ``_files`` runs them on the file.
 """
 
@@ -93,7 +93,8 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
           background: int = 0, aspect: int = 0,
           position: Union[tuple[int, int], Sequence[tuple[int, int]]] = (0, 0),
           screen: Optional[tuple[int, int]] = None, indexed: Optional[bool] = None,
-          dither: bool = True, alpha_threshold: int = 128, optimize: bool = False) -> None:
+          dither: Union[str, bool] = "auto", alpha_threshold: int = 128,
+          optimize: Optional[bool] = None, quality: int = 90, palette: str = "auto") -> None:
     """Writes a new GIF89a file: one image, or an animation.
 
     file: a path (str or os.PathLike), or a binary file object. A path gets
@@ -115,11 +116,24 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
 
     frames: uint8 color indices of shape (height, width) or (frames, height,
     width); a bool mask (indices 0 and 1, black and white by default); or,
-    with no colormap, RGB(A) uint8 of shape (height, width, 3|4) or (frames,
-    height, width, 3|4), quantised with Pillow to one palette for the whole
-    animation (dithered unless dither=False; alpha below alpha_threshold
-    becomes transparent). indexed=True reads a (frames, height, 3|4) stack
-    as indices.
+    with no colormap, color frames of uint8: (height, width, channels) or
+    (frames, height, width, channels), with 1 (gray), 2 (gray and alpha), 3
+    (RGB) or 4 (RGBA) channels. indexed=True reads a (frames, height, 1 to
+    4) stack as indices; with a colormap, (frames, height, 3|4) is refused
+    unless indexed=True says so.
+
+    Color frames: the palette comes from every pixel of every frame; a clip
+    of at most 256 colors (255 with transparency) keeps them exactly.
+    palette: "auto" (one for the clip, and its own for a frame that it fits
+    much worse), "global" or "frame". dither: "auto" (what measured best),
+    False, "ordered" (a still pattern) or "diffusion" (Floyd-Steinberg;
+    True means it too). Alpha below alpha_threshold becomes transparent,
+    and a frame before one that turns pixels transparent restores the
+    background (disposal 2), so that they show transparent. optimize
+    (default on for color frames): frames 2 on as the rectangle that
+    changed, pixels that the screen shows closely enough left transparent;
+    quality (1 to 100, default 90) sets how closely, 100 only where they are
+    exactly what would be drawn.
 
     frames may also be an iterable of frames: a generator, an iterator, or
     a list of arrays. Indexed frames and bool masks then stream through a
@@ -147,10 +161,11 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
     and (width, height) from 0 to 65535; the screen is the frame size by
     default.
 
-    optimize=True writes frames 2 on as the rectangle that changed, with
-    unchanged pixels transparent where the table has an unused index; the
-    frames a decoder shows are the same, the file much smaller for still
-    scenes. Off by default, so that the bytes are the module's for the call.
+    optimize=True, for indexed frames, writes frames 2 on as the rectangle
+    that changed, with unchanged pixels transparent where the table has an
+    unused index; the frames a decoder shows are the same, the file much
+    smaller for still scenes. Off by default for indexed frames, so that the
+    bytes are the module's for the call.
     """
     if _frames.is_stream(frames):
         _write_stream(file, frames, colormap, delay=delay, duration=duration, loop=loop,
@@ -160,7 +175,8 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
                       alpha_threshold=alpha_threshold, optimize=optimize)
         return
     read = _frames.read(frames, colormap, indexed=indexed, dither=dither,
-                        alpha_threshold=alpha_threshold)
+                        alpha_threshold=alpha_threshold, quality=quality, palette=palette,
+                        optimize=optimize)
     calls = _plan.write(read, delay=delay, duration=duration, loop=loop, disposal=disposal,
                         transparent=transparent, user_input=user_input, comment=comment,
                         background=background, aspect=aspect, position=position, screen=screen,

@@ -116,8 +116,9 @@ def _run_write(args) -> None:
           delay=args.delay, duration=args.duration, loop=args.loop, disposal=args.disposal,
           transparent=args.transparent, user_input=args.user_input, comment=args.comment,
           background=args.background, aspect=args.aspect, position=args.position,
-          screen=args.screen, indexed=args.indexed or None, dither=not args.no_dither,
-          optimize=args.optimize)
+          screen=args.screen, indexed=args.indexed or None,
+          dither=False if args.no_dither or args.dither == "none" else args.dither,
+          optimize=args.optimize, quality=args.quality, palette=args.palette)
     _say(args, f"wrote {args.out}")
 
 
@@ -174,9 +175,18 @@ def main(argv: list[str] | None = None) -> int:
     w.add_argument("--aspect", type=_number, default=0, help="pixel aspect ratio byte, 0 to 255")
     w.add_argument("--indexed", action="store_true",
                    help="read a (frames, height, 3|4) array as indices, not as RGB(A)")
-    w.add_argument("--no-dither", action="store_true", help="map RGB(A) frames without dithering")
-    w.add_argument("--optimize", action="store_true",
-                   help="write frames 2 on as the rectangle that changed (smaller files)")
+    w.add_argument("--dither", choices=("auto", "none", "ordered", "diffusion"), default="auto",
+                   help="dithering of color frames (default auto: what measured best)")
+    w.add_argument("--no-dither", action="store_true", help="the same as --dither none")
+    w.add_argument("--palette", choices=("auto", "global", "frame"), default="auto",
+                   help="color frames: one palette for the clip, one per frame, or (auto) one "
+                        "for the clip and a frame's own where that is much closer")
+    w.add_argument("--quality", type=_number, default=90,
+                   help="color frames: 1 to 100 (default 90), how closely a pixel left as shown "
+                        "must match; 100 leaves only exact matches")
+    w.add_argument("--optimize", action=argparse.BooleanOptionalAction, default=None,
+                   help="write frames 2 on as the rectangle that changed (smaller files); on by "
+                        "default for color frames, off for indexed frames")
     w.add_argument("--screen", type=_pair, default=None, metavar="W,H",
                    help="logical screen size; the frame size by default")
     w.set_defaults(run=_run_write)

@@ -1,7 +1,7 @@
 """Frames as a caller gives them, read into indexed frames and the colormap
 they are drawn with: uint8 indices with a colormap (or 256 grays), a bool
-mask (black and white), or RGB(A) frames, which _rgb turns into indices and
-a palette."""
+mask (black and white), or gray, gray and alpha, RGB or RGBA frames, which
+_rgb turns into indexed frames and their tables."""
 
 from __future__ import annotations
 
@@ -13,9 +13,10 @@ from . import _checks, _rgb
 
 
 class Frames(NamedTuple):
-    indices: np.ndarray  # (frames, height, width) uint8, C order
-    colormap: np.ndarray  # (n, 3), or (frames, n, 3), floats from 0 to 1
-    transparent: Optional[int]  # the index that alpha below the threshold became
+    indices: Optional[np.ndarray]  # (frames, height, width) uint8, C order
+    colormap: Optional[np.ndarray]  # (n, 3), or (frames, n, 3), floats from 0 to 1
+    transparent: Optional[int]  # always None: a setting of indexed frames
+    converted: Optional[_rgb.Converted] = None  # color frames, as the color layer wrote them
 
 
 _GRAYS = np.repeat(np.arange(256, dtype=np.float64)[:, None] / 255.0, 3, axis=1)
@@ -44,14 +45,20 @@ def _pixels(frames: Any, colormap_given: bool, indexed: Optional[bool]):
     array = np.asarray(frames)
     if array.dtype.kind in "fc":
         _refuse_floats(array)
-    rgb = (not indexed and not colormap_given and array.ndim in (3, 4) and array.shape[-1] in (3, 4)
-           and array.dtype != np.bool_)
+    rgb = (not indexed and not colormap_given and array.ndim in (3, 4)
+           and array.shape[-1] in (1, 2, 3, 4) and array.dtype != np.bool_)
+    if colormap_given and indexed is None and array.ndim == 3 and array.shape[-1] in (3, 4):
+        raise ValueError(
+            f"frames of shape {array.shape} with a colormap: RGB(A) frames take no colormap "
+            f"(leave it None to write them as color); to write {array.shape[0]} indexed frames "
+            f"{array.shape[-1]} pixels wide, pass indexed=True")
     if indexed and array.ndim not in (2, 3):
         raise ValueError(f"indexed frames must have shape (height, width) or (frames, height, width), "
                          f"not {array.shape}")
     if array.ndim not in ((3, 4) if rgb else (2, 3)):
         raise ValueError(f"frames must have shape (height, width), (frames, height, width), or with no "
-                         f"colormap (height, width, 3|4) or (frames, height, width, 3|4); not {array.shape}")
+                         f"colormap (height, width, 1|2|3|4) or (frames, height, width, 1|2|3|4) "
+                         f"for gray, gray and alpha, RGB or RGBA; not {array.shape}")
     stack = _as_stack(array, rgb)
     _check_size(stack, array.shape)
     if array.dtype == np.bool_:
@@ -67,25 +74,43 @@ def _pixels(frames: Any, colormap_given: bool, indexed: Optional[bool]):
     return np.ascontiguousarray(stack), rgb, False
 
 
+def _check_indices(stack: np.ndarray, colors: int) -> None:
+    """Every index within the colormap; else the first beyond it, by frame
+    and place."""
+    if colors >= 256 or int(stack.max()) < colors:
+        return
+    k, y, x = (int(i) for i in np.argwhere(stack >= colors)[0])
+    raise ValueError(f"frame {k} has index {stack[k, y, x]} at row {y}, column {x}, beyond the "
+                     f"{colors}-color colormap (indices 0 to {colors - 1})")
+
+
 def read(frames: Any, colormap: Any, *, indexed: Optional[bool], dither: Any,
-         alpha_threshold: Any) -> Frames:
-    """The frames of a new file and their colormap, every value checked."""
+         alpha_threshold: Any, quality: Any = 90, palette: Any = "auto",
+         optimize: Any = None) -> Frames:
+    """The frames of a new file and their colormap, every value checked;
+    color frames go through the color layer, with frame differences unless
+    optimize is False."""
     if indexed not in (None, True, False):
         raise TypeError(f"indexed must be True, False or None, not {indexed!r}")
+    if optimize not in (None, True, False):
+        raise TypeError(f"optimize must be True, False or None, not {optimize!r}")
     threshold = _checks.whole("alpha_threshold", alpha_threshold, 0, 256)
+    color_settings = _rgb.settings(quality, dither, palette)
     given = None if colormap is None else _checks.colormap(colormap)
     stack, rgb, mask = _pixels(frames, given is not None, indexed)
-    transparent = None
     if rgb:
-        stack, palette, transparent = _rgb.quantize(stack, bool(dither), threshold)
-        given = palette / 255.0
-    elif given is None:
+        q, d, p = color_settings
+        converted = _rgb.convert(stack, quality=q, dither=d, palette=p,
+                                 differences=optimize is not False, alpha_threshold=threshold)
+        return Frames(None, None, None, converted)
+    if given is None:
         given = _BLACK_AND_WHITE if mask else _GRAYS
     count = stack.shape[0]
     if given.ndim == 3 and given.shape[0] != count:
         raise ValueError(f"a colormap per frame needs {count} pages, one per frame, "
                          f"not {given.shape[0]}: shape {given.shape}")
-    return Frames(stack, given, transparent)
+    _check_indices(stack, given.shape[-2])
+    return Frames(stack, given, None)
 
 
 def read_one(frame: Any, colormap: Any) -> tuple[np.ndarray, Optional[np.ndarray]]:
@@ -98,6 +123,8 @@ def read_one(frame: Any, colormap: Any) -> tuple[np.ndarray, Optional[np.ndarray
     if given is not None and given.ndim != 2:
         raise ValueError(f"append takes one palette of shape (n, 3), not {given.shape}")
     stack, _, _ = _pixels(array, True, True)
+    if given is not None:
+        _check_indices(stack, given.shape[0])
     return stack, given
 
 

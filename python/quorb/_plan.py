@@ -91,6 +91,11 @@ def frame_call(k: int, pixels: np.ndarray, colormap: np.ndarray, own: bool,
 def write(read: Frames, *, delay, duration, loop, disposal, transparent, user_input, comment,
           background, aspect, position, screen, optimize) -> list[Call]:
     """The module calls that write a new file of the frames read."""
+    if read.converted is not None:
+        return _converted(read.converted, delay=delay, duration=duration, loop=loop,
+                          disposal=disposal, transparent=transparent, user_input=user_input,
+                          comment=comment, background=background, aspect=aspect,
+                          position=position, screen=screen, differences=optimize is not False)
     indices, given = read.indices, read.colormap
     count, height, width = indices.shape
     colors = given.shape[-2]
@@ -107,6 +112,52 @@ def write(read: Frames, *, delay, duration, loop, disposal, transparent, user_in
     pages = given.ndim == 3
     return [frame_call(k, indices[k], given[k] if pages else given, pages, frame, shared)
             for k, frame in enumerate(frames)]
+
+
+def _converted(converted, *, delay, duration, loop, disposal, transparent, user_input, comment,
+               background, aspect, position, screen, differences) -> list[Call]:
+    """Color frames as the color layer wrote them: each frame one call, its
+    rectangle at its place, with its own table where it is not the first
+    frame's."""
+    pieces, palettes = converted.pieces, converted.palettes
+    count = len(pieces)
+    if transparent is not None:
+        raise ValueError("transparent is set by the alpha of color frames (and by frame "
+                         "differences); leave it None")
+    first = palettes[pieces[0].palette]
+    frames = frame_settings(count, delay=delay, duration=duration, disposal=disposal,
+                            transparent=None, position=position, colors=len(first),
+                            alpha_transparent=None)
+    shared = file_settings(loop=loop, user_input=user_input, comment=comment,
+                           background=background, aspect=aspect, screen=screen,
+                           width=converted.width, height=converted.height, colors=len(first))
+    own_disposals = any(f.disposal != 0 for f in frames)
+    if own_disposals and differences:
+        raise ValueError("frame differences (optimize, on by default for color frames) set the "
+                         "disposal themselves; leave disposal 0, or pass optimize=False")
+    origin = frames[0].position
+    if differences and any(f.position != origin for f in frames):
+        raise ValueError("frame differences (optimize, on by default for color frames) need one "
+                         "position for every frame; or pass optimize=False")
+    calls = []
+    for k, (piece, frame) in enumerate(zip(pieces, frames)):
+        if own_disposals and piece.disposal == 2 and frame.disposal != 2:
+            raise ValueError(f"frame {k + 1} turns pixels transparent, so frame {k} must "
+                             f"restore the background (disposal 2), not disposal[{k}] = "
+                             f"{frame.disposal}; leave disposal 0")
+        if k == 0:
+            page = table(first / 255.0)
+        elif piece.palette == pieces[0].palette:
+            page = NO_TABLE
+        else:
+            page = table(palettes[piece.palette] / 255.0)
+        left, top = frame.position[0] + piece.left, frame.position[1] + piece.top
+        if left > 65535 or top > 65535:
+            raise ValueError(f"position + the changed rectangle of frame {k} lies beyond 65535")
+        written = FrameSettings(frame.delay, frame.disposal if own_disposals else piece.disposal,
+                                piece.transparent, (left, top))
+        calls.append(_call(piece.pixels[None], page, 0 if k == 0 else 1, written, shared))
+    return calls
 
 
 def _optimized(indices, given, frames: list[FrameSettings], shared: FileSettings) -> list[Call]:

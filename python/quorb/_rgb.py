@@ -1,91 +1,103 @@
-"""RGB(A) frames turned into indices and a palette: the one place where
-that is done. Today with Pillow (libimagequant where it has it, else median
-cut): quantize() gives one palette for the whole animation (write's
-frames); palette_of() and remap() are its two steps, which the Writer uses
-apart (a palette from the first frames, later frames mapped to it)."""
+"""RGB(A) frames turned into indexed frames and their tables: the one place
+where that is done, by quorb's color layer (C++, through the extension).
+
+The palette comes from every pixel of every frame; a clip of at most 256
+colors (255 with transparency) keeps them exactly. Frames are remapped with
+the dithering chosen, and from frame 2 on written as the rectangle that
+changed, pixels the screen already shows closely enough left transparent.
+Gray frames (one channel) and gray with alpha (two) are read as such.
+
+convert() does a whole clip; palette_of() and remap() are two of its steps,
+which the Writer uses apart (a palette from the first frames, later frames
+mapped to it)."""
 
 from __future__ import annotations
 
-from typing import Optional
+import math
+from typing import Any, NamedTuple, Optional
 
 import numpy as np
 
-# At most this many pixels of the stack build the palette.
-PALETTE_SAMPLE_PIXELS = 1 << 22
+from . import _checks, _host
+
+# The caller's dither values and the color layer's names for them. True, the
+# old default, is error diffusion, as it was.
+DITHERS = {"auto": "auto", False: "none", "ordered": "ordered", "diffusion": "diffusion",
+           True: "diffusion"}
+PALETTES = ("auto", "global", "frame")
 
 
-def _sample(stack: np.ndarray) -> np.ndarray:
-    """Frames spread over the stack, at most PALETTE_SAMPLE_PIXELS pixels,
-    one above the other."""
-    count, height, width = stack.shape[:3]
-    take = max(1, min(count, PALETTE_SAMPLE_PIXELS // (height * width)))
-    chosen = np.unique(np.linspace(0, count - 1, take).round().astype(int))
-    return stack[chosen].reshape(-1, width, stack.shape[3])
+class Piece(NamedTuple):
+    """One frame as it is written."""
+    pixels: np.ndarray  # (height, width) uint8
+    left: int
+    top: int
+    palette: int  # into Converted.palettes
+    transparent: Optional[int]
+    disposal: int  # 1 keep, 2 restore the background (clears to transparent)
+    squared_error: int  # summed over the opaque pixels' channels, as decoded
+    opaque_pixels: int
 
 
-def _pillow():
-    try:
-        from PIL import Image, features
-    except ImportError:
-        raise ImportError("RGB(A) frames are quantised with Pillow, which is not installed: "
-                          "install python3-pil (Debian) or pillow, or give indexed frames "
-                          "with a colormap") from None
-    return Image, features
+class Converted(NamedTuple):
+    palettes: list  # (n, 3) uint8 arrays
+    pieces: list  # Piece per frame
+    height: int
+    width: int
+
+    def psnr(self) -> list[float]:
+        """Each frame's PSNR in dB against its input, as a decoder shows it
+        (opaque pixels; inf where exact)."""
+        result = []
+        for p in self.pieces:
+            mse = p.squared_error / (3 * p.opaque_pixels) if p.opaque_pixels else 0.0
+            result.append(math.inf if mse == 0 else 10 * math.log10(255 ** 2 / mse))
+        return result
+
+
+def settings(quality: Any, dither: Any, palette: Any) -> tuple[int, str, str]:
+    """The color settings, checked: quality 1 to 100, dither "auto", False,
+    "ordered" or "diffusion", palette "auto", "global" or "frame"."""
+    q = _checks.whole("quality", quality, 1, 100, " (100: frame differences exact)")
+    if isinstance(dither, (bool, np.bool_)):
+        d = DITHERS[bool(dither)]
+    elif isinstance(dither, str) and dither in DITHERS:
+        d = DITHERS[dither]
+    else:
+        raise ValueError(f"dither must be \"auto\", False, \"ordered\" or \"diffusion\", not {dither!r}")
+    if not isinstance(palette, str) or palette not in PALETTES:
+        raise ValueError(f"palette must be \"auto\" (one for the clip, one per frame where that "
+                         f"is much closer), \"global\" or \"frame\", not {palette!r}")
+    return q, d, palette
+
+
+def convert(stack: np.ndarray, *, quality: int, dither: str, palette: str, differences: bool,
+            alpha_threshold: int) -> Converted:
+    """stack: (frames, height, width, channels) uint8, 1 to 4 channels."""
+    palettes, frames = _host.convert_colors(np.ascontiguousarray(stack), quality, dither,
+                                            palette, bool(differences), alpha_threshold)
+    pieces = [Piece(pixels, left, top, page, None if t < 0 else t, disposal, error, opaque)
+              for pixels, left, top, page, t, disposal, error, opaque in frames]
+    return Converted(palettes, pieces, stack.shape[1], stack.shape[2])
 
 
 def palette_of(stack: np.ndarray, alpha_threshold: int,
                clear: Optional[bool] = None) -> tuple[np.ndarray, Optional[int]]:
-    """A palette for stack (frames, height, width, 3|4) uint8: (palette (n,
-    3) uint8, transparent index or None). With clear None, a transparent
-    index is kept when some alpha is below alpha_threshold; True keeps one
-    whatever the alpha, False none."""
-    Image, features = _pillow()
-    if clear is None:
-        clear = stack.shape[3] == 4 and bool((stack[..., 3] < alpha_threshold).any())
-    colors = 255 if clear else 256
-    method = (Image.Quantize.LIBIMAGEQUANT if features.check("libimagequant")
-              else Image.Quantize.MEDIANCUT)
-    sample = Image.fromarray(np.ascontiguousarray(_sample(stack)[..., :3]), "RGB")
-    quantised = sample.quantize(colors=colors, method=method, dither=Image.Dither.NONE)
-    found = len(quantised.getcolors(256) or []) or 1
-    palette = np.array(quantised.getpalette()[:3 * 256], dtype=np.uint8).reshape(-1, 3)
-    palette = np.vstack([palette, np.zeros((256 - len(palette), 3), np.uint8)])[:found]
-    if not clear:
-        return palette, None
-    return np.vstack([palette, np.zeros((1, 3), np.uint8)]), found
+    """A palette for stack (frames, height, width, channels) uint8, from
+    every pixel: (palette (n, 3) uint8, transparent index or None). With
+    clear None, a transparent index is kept when some alpha is below
+    alpha_threshold; True keeps one whatever the alpha, False none."""
+    palette, transparent = _host.color_palette(
+        np.ascontiguousarray(stack), alpha_threshold, -1 if clear is None else int(bool(clear)))
+    return palette, None if transparent < 0 else transparent
 
 
-def remap(stack: np.ndarray, palette: np.ndarray, transparent: Optional[int], dither: bool,
+def remap(stack: np.ndarray, palette: np.ndarray, transparent: Optional[int], dither: Any,
           alpha_threshold: int) -> np.ndarray:
-    """stack (frames, height, width, 3|4) uint8 mapped to palette, dithered
-    unless dither is False; alpha below alpha_threshold becomes the
+    """stack (frames, height, width, channels) uint8 mapped to the nearest
+    entries of palette (all but the transparent one), dithered as dither
+    says (write's values); alpha below alpha_threshold becomes the
     transparent index."""
-    Image, _ = _pillow()
-    found = len(palette) if transparent is None else transparent
-    # The entries past the palette repeat its first color, so that a pixel
-    # mapped there can go back to index 0.
-    padded = np.vstack([palette[:found], np.repeat(palette[:1], 256 - found, axis=0)])
-    reference = Image.new("P", (1, 1))
-    reference.putpalette(padded.reshape(-1).tolist())
-    mode = Image.Dither.FLOYDSTEINBERG if dither else Image.Dither.NONE
-    indices = np.empty(stack.shape[:3], np.uint8)
-    for k in range(stack.shape[0]):
-        mapped = np.array(Image.fromarray(np.ascontiguousarray(stack[k, ..., :3]), "RGB")
-                          .quantize(palette=reference, dither=mode))
-        mapped[mapped >= found] = 0
-        indices[k] = mapped
-    if transparent is not None and stack.shape[3] == 4:
-        indices[stack[..., 3] < alpha_threshold] = transparent
-    return indices
-
-
-def quantize(stack: np.ndarray, dither: bool,
-             alpha_threshold: int) -> tuple[np.ndarray, np.ndarray, Optional[int]]:
-    """stack: (frames, height, width, 3|4) uint8. Returns (indices (frames,
-    height, width) uint8, palette (n, 3) uint8, transparent index or None).
-
-    One palette for the whole stack, every frame mapped to it, dithered
-    unless dither is False. Alpha below alpha_threshold becomes a
-    transparent index of its own."""
-    palette, transparent = palette_of(stack, alpha_threshold)
-    return remap(stack, palette, transparent, dither, alpha_threshold), palette, transparent
+    name = DITHERS[bool(dither)] if isinstance(dither, (bool, np.bool_)) else DITHERS[dither]
+    return _host.color_remap(np.ascontiguousarray(stack), np.ascontiguousarray(palette, np.uint8),
+                             -1 if transparent is None else transparent, name, alpha_threshold)

@@ -105,7 +105,7 @@ class Stream:
         if indexed not in (None, True, False):
             raise TypeError(f"indexed must be True, False or None, not {indexed!r}")
         self.indexed = indexed
-        self.dither = bool(dither)
+        self.dither = dither
         self.threshold = _checks.whole("alpha_threshold", alpha_threshold, 0, 256)
         self.lookahead = _checks.whole("lookahead", lookahead, 1, 1 << 16)
         self.colormap = None if colormap is None else _checks.colormap(colormap)

@@ -16,10 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "color/convert.h"
 #include "entry/errors.h"
 #include "host/gif_arguments.h"
 #include "host/host_array.h"
 #include "host/load_module.h"
+#include "writer/task_runner.h"
 
 namespace py = pybind11;
 using quorb::host::ElementType;
@@ -118,6 +120,69 @@ py::dict fileErrors() {
   return errors;
 }
 
+template <class Choice>
+Choice choiceOf(const std::string& name,
+                const std::vector<std::pair<std::string, Choice>>& choices) {
+  for (const auto& [text, choice] : choices)
+    if (text == name) return choice;
+  throw py::value_error("quorb: unknown choice " + name);
+}
+
+// RGB(A) frames (frames, height, width, channels) of uint8 to indexed
+// frames and tables, with the color layer. Returns (palettes, frames): each
+// palette an (n, 3) uint8 array; each frame a tuple (indices (height,
+// width) uint8, left, top, palette, transparent index or -1, disposal,
+// summed squared error, opaque pixels).
+py::tuple convertColors(
+    const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>&
+        frames,
+    int32_t quality, const std::string& dither, const std::string& palette,
+    bool differences, int32_t alphaThreshold, int32_t threads) {
+  if (frames.ndim() != 4)
+    throw py::value_error("quorb: colors of (frames, height, width, channels)");
+  namespace color = quorb::color;
+  const color::ClipView clip{frames.data(),
+                             frames.shape(0),
+                             static_cast<int32_t>(frames.shape(1)),
+                             static_cast<int32_t>(frames.shape(2)),
+                             static_cast<int32_t>(frames.shape(3)),
+                             alphaThreshold};
+  color::ColorSettings settings;
+  settings.quality = quality;
+  settings.dither = choiceOf<color::DitherChoice>(
+      dither, {{"auto", color::DitherChoice::automatic},
+               {"none", color::DitherChoice::none},
+               {"ordered", color::DitherChoice::ordered},
+               {"diffusion", color::DitherChoice::diffusion}});
+  settings.palette = choiceOf<color::PaletteChoice>(
+      palette, {{"auto", color::PaletteChoice::automatic},
+                {"global", color::PaletteChoice::global},
+                {"frame", color::PaletteChoice::frame}});
+  settings.differences = differences;
+  settings.threads = threads > 0 ? threads : quorb::configuredThreads();
+  color::Animation animation;
+  {
+    py::gil_scoped_release unlocked;
+    animation = color::convertClip(clip, settings);
+  }
+  py::list palettes;
+  for (const color::Palette& p : animation.palettes) {
+    py::array_t<uint8_t> table(
+        {static_cast<py::ssize_t>(p.size()), py::ssize_t{3}});
+    std::memcpy(table.mutable_data(), p.data(), p.size() * 3);
+    palettes.append(table);
+  }
+  py::list out;
+  for (const color::EncodedFrame& f : animation.frames) {
+    py::array_t<uint8_t> indices({static_cast<py::ssize_t>(f.height),
+                                  static_cast<py::ssize_t>(f.width)});
+    std::memcpy(indices.mutable_data(), f.indices.data(), f.indices.size());
+    out.append(py::make_tuple(indices, f.left, f.top, f.palette, f.transparent,
+                              f.disposal, f.squaredError, f.opaquePixels));
+  }
+  return py::make_tuple(palettes, out);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_host, m) {
@@ -169,6 +234,10 @@ PYBIND11_MODULE(_host, m) {
         if (result.ok()) return py::none();
         return py::make_tuple(result.identifier, result.message);
       });
+
+  m.def("convert_colors", &convertColors, py::arg("frames"), py::arg("quality"),
+        py::arg("dither"), py::arg("palette"), py::arg("differences"),
+        py::arg("alpha_threshold"), py::arg("threads") = 0);
 
   m.attr("ARGUMENTS") = argumentNames();
   m.attr("FILE_ERRORS") = fileErrors();

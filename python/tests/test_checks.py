@@ -190,18 +190,22 @@ def test_alpha_below_the_threshold_becomes_transparent():
     np.testing.assert_array_equal(frame[..., 3] == 0, rgba[0, ..., 3] < 128)
 
 
-def test_rgb_needs_pillow(monkeypatch):
+def test_rgb_needs_no_pillow(monkeypatch):
     monkeypatch.setitem(sys.modules, "PIL", None)
-    with pytest.raises(ImportError, match="python3-pil"):
-        quorb.encode(photo_like())
+    assert quorb.encode(photo_like()).startswith(b"GIF89a")
 
 
-def test_a_failed_write_keeps_the_old_file_and_leaves_nothing_behind(tmp_path):
+def test_a_failed_write_keeps_the_old_file_and_leaves_nothing_behind(tmp_path, monkeypatch):
     target = tmp_path / "x.gif"
     quorb.write(target, FRAMES, MAP16)
     old = target.read_bytes()
     frames = np.zeros((3, 4, 5), np.uint8)
     frames[2, 0, 0] = 20  # beyond the 16-entry table, in frame 3
+    with pytest.raises(ValueError, match="frame 2 has index 20 at row 0, column 0, beyond the 16-color"):
+        quorb.write(target, frames, MAP16)
+    # The module's own check, when Python's is passed by: the file fails in
+    # the module's call for frame 3, and the old one stays.
+    monkeypatch.setattr(quorb._frames, "_check_indices", lambda stack, colors: None)
     for settings in (dict(), dict(delay=[1, 2, 3])):
         with pytest.raises(quorb.GifError) as caught:
             quorb.write(target, frames, MAP16, **settings)

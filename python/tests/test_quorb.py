@@ -85,7 +85,7 @@ def test_per_frame_delays_and_disposal(tmp_path):
 def test_per_frame_positions_and_transparency(tmp_path):
     frames = np.ones((3, 4, 4), dtype=np.uint8)
     path = tmp_path / "moving.gif"
-    quorb.write(path, frames, np.array([[0, 0, 0], [255, 255, 255]], dtype=np.uint8),
+    quorb.write(path, frames, np.array([[0, 0, 0], [255, 255, 255]], dtype=np.uint8), indexed=True,
                 position=[(0, 0), (2, 1), (4, 4)], transparent=[None, 0, 1], screen=(8, 8))
     raw = path.read_bytes()
     # Each appended frame carries its own image descriptor position.
@@ -144,8 +144,8 @@ def test_a_large_c_order_stack_is_not_copied(tmp_path):
 
 @pytest.mark.parametrize("make, identifier", [
     (lambda d: quorb.write(d / "missing" / "x.gif", np.zeros((2, 2), np.uint8)), "ZANTRO:GIF:overwriteFailure"),
-    (lambda d: quorb.write(d / "x.gif", np.full((2, 2), 5, np.uint8), np.zeros((4, 3))),
-     "ZANTRO:GIF:pixelValueTooLarge"),
+    (lambda d: quorb.call(np.full((2, 2), 5, np.uint8), np.zeros((3, 4)), str(d / "x.gif"), 0, 0, 0,
+                          0, -1, "", 0, 0, -1, [0, 0], [2, 2]), "ZANTRO:GIF:pixelValueTooLarge"),
     (lambda d: quorb.write(d / "x.gif", np.zeros((2, 70000), np.uint8)), "ZANTRO:GIF:imageTooLarge"),
     (lambda d: quorb.call(np.zeros((0, 0), np.uint8), np.zeros((0, 0)), str(d / "x.gif"), 0, 0, 0, 0, -1,
                           "", 0, 0, -1, [0, 0], [1, 1]), "ZANTRO:GIF:emptyImageData"),
@@ -189,7 +189,7 @@ def test_append_refuses_a_file_not_ending_in_its_trailer(tmp_path, damage):
     (lambda d: quorb.write(d / "x.gif", np.zeros((2, 2)), None), TypeError),
     (lambda d: quorb.write(d / "x.gif", np.zeros((0, 3), np.uint8)), ValueError),
     (lambda d: quorb.write(d / "x.gif", np.zeros((2, 2), np.uint8), np.zeros((257, 3))), ValueError),
-    (lambda d: quorb.write(d / "x.gif", np.zeros((1, 2, 2, 2), np.uint8)), ValueError),
+    (lambda d: quorb.write(d / "x.gif", np.zeros((1, 2, 2, 5), np.uint8)), ValueError),
     (lambda d: quorb.write(d / "x.gif", np.zeros((3, 2, 2), np.uint8), delay=[1, 2]), ValueError),
     (lambda d: quorb.write(d / "x.gif", np.zeros((2, 2), np.uint8), np.zeros((4, 4))), ValueError),
     (lambda d: quorb.write(d / "x.gif", np.zeros((3, 2, 2), np.uint8), np.zeros((2, 4, 3))), ValueError),

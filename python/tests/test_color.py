@@ -1,0 +1,254 @@
+"""Color frames through the color layer: what giflib and Pillow decode is
+exactly what quorb meant (the indexed frames it chose, composited), within
+the PSNR it reports against the input; exact colors where a clip has few;
+every pixel counted; transparency that changes; gray and gray with alpha;
+the same file at any thread count."""
+
+import io
+import math
+import os
+import subprocess
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import quorb
+from quorb import _frames
+
+
+def converted(frames, **settings):
+    options = dict(indexed=None, dither="auto", alpha_threshold=128, quality=90, palette="auto",
+                   optimize=None)
+    options.update(settings)
+    return _frames.read(frames, None, **options).converted
+
+
+def meant(c):
+    """The frames as quorb meant them to be shown: RGBA, transparent where
+    nothing is drawn, a rectangle cleared after a frame of disposal 2."""
+    canvas = np.zeros((c.height, c.width, 4), np.uint8)
+    shown = []
+    for p in c.pieces:
+        h, w = p.pixels.shape
+        region = canvas[p.top:p.top + h, p.left:p.left + w]
+        drawn = p.pixels != (-1 if p.transparent is None else p.transparent)
+        region[drawn, :3] = c.palettes[p.palette][p.pixels[drawn]]
+        region[drawn, 3] = 255
+        shown.append(canvas.copy())
+        if p.disposal == 2:
+            region[...] = 0
+    return np.stack(shown)
+
+
+def by_giflib(path):
+    tool = os.environ.get("QUORB_GIF_COMPOSITE")
+    if not tool:
+        pytest.skip("QUORB_GIF_COMPOSITE names no giflib compositor")
+    raw = path.with_suffix(".rgba")
+    shape = subprocess.run([tool, "--alpha", str(path), str(raw)], check=True,
+                           capture_output=True, text=True)
+    frames, height, width = map(int, shape.stdout.split())
+    return np.fromfile(raw, np.uint8).reshape(frames, height, width, 4)
+
+
+def by_pillow(data):
+    with Image.open(io.BytesIO(data)) as im:
+        out = []
+        for k in range(im.n_frames):
+            im.seek(k)
+            out.append(np.array(im.convert("RGBA")))
+        return np.stack(out)
+
+
+def as_rgba(frames):
+    """Input frames (frames, h, w, 1 to 4 channels) as RGBA, alpha 0 or 255."""
+    f = np.asarray(frames)
+    f = f[None] if f.ndim == 3 else f
+    gray = f.shape[-1] <= 2
+    rgb = np.repeat(f[..., :1], 3, axis=3) if gray else f[..., :3]
+    alpha = f[..., -1:] if f.shape[-1] in (2, 4) else np.full(f.shape[:3] + (1,), 255, np.uint8)
+    return np.concatenate([rgb, np.where(alpha >= 128, 255, 0).astype(np.uint8)], axis=3)
+
+
+def same_where_opaque(a, b):
+    np.testing.assert_array_equal(a[..., 3] > 0, b[..., 3] > 0)
+    opaque = a[..., 3] > 0
+    np.testing.assert_array_equal(a[..., :3][opaque], b[..., :3][opaque])
+
+
+def psnr_per_frame(shown, wanted):
+    result = []
+    for s, w in zip(shown, wanted):
+        opaque = w[..., 3] > 0
+        d = s[..., :3][opaque].astype(np.float64) - w[..., :3][opaque]
+        mse = float(np.mean(d ** 2)) if d.size else 0.0
+        result.append(math.inf if mse == 0 else 10 * math.log10(255 ** 2 / mse))
+    return result
+
+
+def scene(frames=6, height=48, width=64, channels=3, seed=1):
+    """A drifting color field with grain, a moving disc, and (with alpha) a
+    transparent band that moves."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:height, 0:width] / np.array([height, width])[:, None, None]
+    out = []
+    for k in range(frames):
+        r = 0.5 + 0.5 * np.sin(6 * x + k / 4)
+        g = 0.5 + 0.4 * np.cos(5 * y - 2 * x)
+        disc = (x - 0.2 - k / 12) ** 2 + (y - 0.5) ** 2 < 0.02
+        b = np.where(disc, 0.95, 0.2 + 0.5 * y)
+        rgb = np.clip(np.stack([r, g, b], axis=2) + rng.normal(0, 0.01, (height, width, 3)), 0, 1)
+        frame = (rgb * 255).astype(np.uint8)
+        if channels == 4:
+            band = ((x * 8 + k) % 4 < 1).astype(np.uint8) * 255
+            frame = np.concatenate([frame, (255 - band)[..., None].astype(np.uint8)], axis=2)
+        out.append(frame)
+    stack = np.stack(out)
+    if channels <= 2:
+        gray = stack[..., :1]
+        stack = gray if channels == 1 else np.concatenate(
+            [gray, np.where((x * 8 + np.arange(frames)[:, None, None]) % 3 < 1, 0, 255)
+             .astype(np.uint8)[..., None]], axis=3)
+    return stack
+
+
+CLIPS = {
+    "rgb": lambda: scene(),
+    "rgba whose alpha changes": lambda: scene(channels=4),
+    "gray": lambda: scene(channels=1),
+    "gray and alpha": lambda: scene(channels=2),
+    "few colors": lambda: (scene() // 64 * 64).astype(np.uint8),
+}
+SETTINGS = [
+    dict(),
+    dict(optimize=False),
+    dict(quality=100),
+    dict(quality=40, dither="ordered"),
+    dict(dither="diffusion", palette="frame"),
+    dict(dither=False, palette="global"),
+]
+
+
+@pytest.mark.parametrize("settings", SETTINGS, ids=lambda s: ",".join(f"{k}={v}" for k, v in s.items()) or "defaults")
+@pytest.mark.parametrize("clip", CLIPS, ids=list(CLIPS))
+def test_decoders_show_what_quorb_meant(tmp_path, clip, settings):
+    frames = CLIPS[clip]()
+    c = converted(frames, **settings)
+    want = meant(c)
+    path = tmp_path / "clip.gif"
+    quorb.write(path, frames, **settings)
+    same_where_opaque(by_giflib(path), want)
+    same_where_opaque(by_pillow(path.read_bytes()), want)
+    # The shown frames against the input: transparency exactly, colors
+    # within the PSNR quorb reports.
+    rgba = as_rgba(frames)
+    np.testing.assert_array_equal(want[..., 3], rgba[..., 3])
+    assert psnr_per_frame(want, rgba) == pytest.approx(c.psnr(), rel=1e-9)
+    # 256 grays fit exactly; with transparency they take 255 entries.
+    assert min(c.psnr()) >= (math.inf if clip in ("few colors", "gray") else 24)
+
+
+def test_a_clip_of_few_colors_keeps_them_exactly():
+    frames = (scene() // 64 * 64).astype(np.uint8)
+    for settings in (dict(), dict(dither="diffusion"), dict(palette="frame")):
+        c = converted(frames, **settings)
+        assert all(p == math.inf for p in c.psnr())
+
+
+def test_a_plot_keeps_its_white():
+    """A white figure with antialiased curves: thousands of colors, and the
+    white, most of the pixels, decodes as 255, 255, 255."""
+    y, x = np.mgrid[0:150, 0:200].astype(np.float64)
+    frames = []
+    for k in range(3):
+        image = np.ones((150, 200, 3))
+        for color, phase in (((0.12, 0.47, 0.71), 0.0), ((1.0, 0.5, 0.05), 1.5)):
+            curve = 75 + 50 * np.sin(x / 25 + phase + k / 5)
+            cover = np.clip(1.5 - np.abs(y - curve), 0, 1)[..., None]
+            image = image * (1 - cover) + np.array(color) * cover
+        frames.append((image * 255).round().astype(np.uint8))
+    frames = np.stack(frames)
+    assert len(np.unique(frames.reshape(-1, 3), axis=0)) > 256
+    decoded = by_pillow(quorb.encode(frames))
+    white = (frames == 255).all(axis=3)
+    assert white.mean() > 0.9
+    assert (decoded[..., :3][white] == 255).all()
+    assert min(psnr_per_frame(decoded, as_rgba(frames))) > 45
+
+
+def test_a_red_frame_among_a_thousand_gray_ones():
+    rng = np.random.default_rng(2)
+    frames = np.repeat(rng.integers(0, 256, (1001, 8, 8, 1), dtype=np.uint8), 3, axis=3)
+    frames[500] = [250, 20, 10]
+    c = converted(frames)
+    assert c.psnr()[500] > 40
+    decoded = by_pillow(quorb.encode(frames))
+    np.testing.assert_array_equal(decoded[500, ..., :3], np.broadcast_to([250, 20, 10], (8, 8, 3)))
+
+
+@pytest.mark.parametrize("optimize", [None, False])
+def test_pixels_that_turn_transparent_decode_transparent(tmp_path, optimize):
+    """An opaque square moves over a transparent screen: where it was, the
+    next frame shows nothing, not the square before it."""
+    frames = np.zeros((4, 20, 30, 4), np.uint8)
+    for k in range(4):
+        frames[k, 5:12, 3 + 6 * k:10 + 6 * k] = [200, 30, 30, 255]
+    path = tmp_path / "square.gif"
+    quorb.write(path, frames, optimize=optimize)
+    for decoded in (by_giflib(path), by_pillow(path.read_bytes())):
+        np.testing.assert_array_equal(decoded[..., 3] > 0, frames[..., 3] > 0)
+
+
+def test_gray_and_gray_with_alpha_are_read_as_such():
+    gray = np.arange(12 * 16, dtype=np.uint8).reshape(12, 16, 1)
+    decoded = by_pillow(quorb.encode(gray))
+    assert decoded.shape == (1, 12, 16, 4)
+    np.testing.assert_array_equal(decoded[0, ..., :3], np.repeat(gray, 3, axis=2))
+    alpha = np.concatenate([gray, np.where(gray % 2 == 0, 255, 0).astype(np.uint8)], axis=2)
+    decoded = by_pillow(quorb.encode(alpha))
+    np.testing.assert_array_equal(decoded[0, ..., 3] > 0, gray[..., 0] % 2 == 0)
+
+
+@pytest.mark.parametrize("width", [3, 4])
+def test_a_color_shape_with_a_colormap_is_refused_unless_indexed(width):
+    stack = np.zeros((5, 6, width), np.uint8)
+    with pytest.raises(ValueError, match=f"indexed=True.*|.*{width} pixels wide"):
+        quorb.encode(stack, np.zeros((2, 3)))
+    decoded = by_pillow(quorb.encode(stack, np.zeros((2, 3)), indexed=True))
+    assert decoded.shape[:3] == (5, 6, width)
+
+
+def test_optimize_is_on_for_color_and_off_for_indexed_frames():
+    frames = scene(frames=4)
+    frames[:, 30:] = frames[0, 30:]  # the lower part stands still
+    whole, changed = quorb.encode(frames, optimize=False), quorb.encode(frames)
+    assert len(changed) < len(whole)
+    assert all(p.pixels.shape[0] <= 30 for p in converted(frames).pieces[1:])
+    indices = np.zeros((3, 8, 8), np.uint8)
+    assert quorb.encode(indices) == quorb.encode(indices, optimize=False)
+
+
+@pytest.mark.parametrize("settings, words", [
+    (dict(quality=0), "quality must be from 1 to 100"),
+    (dict(quality=101), "quality must be from 1 to 100"),
+    (dict(dither="floyd"), "dither must be"),
+    (dict(palette="local"), "palette must be"),
+    (dict(transparent=3), "transparent is set by the alpha"),
+    (dict(disposal=2), "leave disposal 0"),
+    (dict(position=[(0, 0), (1, 1), (2, 2), (3, 3)]), "one position for every frame"),
+    (dict(optimize="yes"), "optimize must be"),
+])
+def test_bad_color_settings_are_refused(settings, words):
+    with pytest.raises((ValueError, TypeError), match=words):
+        quorb.encode(scene(frames=4), **settings)
+
+
+def test_the_same_file_at_any_thread_count(monkeypatch):
+    frames = scene(frames=5, channels=4)
+    files = set()
+    for threads in ("1", "3", "8"):
+        monkeypatch.setenv("QUORB_THREADS", threads)
+        for settings in (dict(), dict(dither="diffusion", palette="frame")):
+            files.add((threads, quorb.encode(frames, **settings)))
+    assert len({data for _, data in files}) == 2
