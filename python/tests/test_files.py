@@ -24,6 +24,8 @@ FRAMES = np.arange(3 * 4 * 5, dtype=np.uint8).reshape(3, 4, 5) % 16
 MAP16 = np.linspace(0, 1, 48).reshape(16, 3)
 BAD = FRAMES.copy()
 BAD[2, 0, 0] = 20  # beyond the 16 colors, in frame 3: an error of the module
+# Python refuses BAD before any file is touched; these tests pass its check
+# by, so that the error comes from the module's call while the file is open.
 
 PACKAGE = os.path.dirname(os.path.dirname(os.path.abspath(quorb.__file__)))
 IS_ROOT = os.geteuid() == 0
@@ -102,7 +104,8 @@ def _inode(path):
     return info.st_ino, info.st_uid, info.st_gid, info.st_mode, info.st_nlink
 
 
-def test_a_file_with_more_links_is_written_in_place(tmp_path):
+def test_a_file_with_more_links_is_written_in_place(tmp_path, monkeypatch):
+    monkeypatch.setattr(quorb._frames, "_check_indices", lambda stack, colors: None)
     first, second = tmp_path / "a.gif", tmp_path / "b.gif"
     first.write_bytes(b"old")
     os.link(first, second)
@@ -137,6 +140,7 @@ def test_a_file_of_another_owner_is_written_in_place(shared_dir):
     os.chmod(target, 0o666)
     before = _inode(target)
     printed = as_ordinary_user("""
+        quorb._frames._check_indices = lambda stack, colors: None
         try:
             quorb.write(sys.argv[1], np.full((2, 2), 9, np.uint8), np.zeros((4, 3)))
         except quorb.GifError as e:
@@ -162,6 +166,7 @@ def test_a_file_in_a_folder_the_writer_may_not_write_is_written_in_place(shared_
     os.chmod(folder, 0o555)
     before = _inode(target)
     printed = as_ordinary_user("""
+        quorb._frames._check_indices = lambda stack, colors: None
         try:
             quorb.write(sys.argv[1], np.full((2, 2), 9, np.uint8), np.zeros((4, 3)))
         except quorb.GifError as e:
