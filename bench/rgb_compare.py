@@ -162,7 +162,9 @@ def run_pinned(cores: str, command: list, env=None) -> float:
 def in_process(cores: str, writer: str, clip: pathlib.Path, out: pathlib.Path) -> float:
     """quorb or Pillow in a process of their own on the cores (Pillow's
     OpenMP pool sized before it loads); the time is the writer's own."""
-    env = dict(os.environ, OMP_NUM_THREADS=str(len(cores.split(","))))
+    package = str(ROOT / "build" / "python")
+    env = dict(os.environ, OMP_NUM_THREADS=str(len(cores.split(","))),
+               PYTHONPATH=os.pathsep.join(filter(None, [package, os.environ.get("PYTHONPATH")])))
     result = subprocess.run(["taskset", "-c", cores, sys.executable, __file__, "--write", writer,
                              str(clip), str(out)], check=True, env=env, capture_output=True,
                             text=True)

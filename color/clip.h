@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace quorb::color {
@@ -38,18 +39,43 @@ struct Pixel {
   bool opaque;
 };
 
+// The pixel at p of a clip of C channels.
+template <std::int32_t C>
+inline Pixel readPixel(const std::uint8_t* p, std::int32_t alphaThreshold) {
+  if constexpr (C == 1) return {{p[0], p[0], p[0]}, true};
+  if constexpr (C == 2) return {{p[0], p[0], p[0]}, p[1] >= alphaThreshold};
+  if constexpr (C == 3) return {{p[0], p[1], p[2]}, true};
+  if constexpr (C == 4) return {{p[0], p[1], p[2]}, p[3] >= alphaThreshold};
+}
+
 inline Pixel pixelAt(const ClipView& clip, const std::uint8_t* frame,
                      std::int64_t i) {
   const std::uint8_t* p = frame + i * clip.channels;
   switch (clip.channels) {
     case 1:
-      return {{p[0], p[0], p[0]}, true};
+      return readPixel<1>(p, clip.alphaThreshold);
     case 2:
-      return {{p[0], p[0], p[0]}, p[1] >= clip.alphaThreshold};
+      return readPixel<2>(p, clip.alphaThreshold);
     case 3:
-      return {{p[0], p[1], p[2]}, true};
+      return readPixel<3>(p, clip.alphaThreshold);
     default:
-      return {{p[0], p[1], p[2]}, p[3] >= clip.alphaThreshold};
+      return readPixel<4>(p, clip.alphaThreshold);
+  }
+}
+
+// Calls body(std::integral_constant<std::int32_t, C>{}) for the clip's
+// channel count, so that a loop over pixels reads them without a switch.
+template <class Body>
+inline void withChannels(const ClipView& clip, Body&& body) {
+  switch (clip.channels) {
+    case 1:
+      return body(std::integral_constant<std::int32_t, 1>{});
+    case 2:
+      return body(std::integral_constant<std::int32_t, 2>{});
+    case 3:
+      return body(std::integral_constant<std::int32_t, 3>{});
+    default:
+      return body(std::integral_constant<std::int32_t, 4>{});
   }
 }
 

@@ -65,7 +65,7 @@ Dither ditherFor(DitherChoice choice, const Table& table) {
 struct Own {
   std::unique_ptr<Table> table;
   std::vector<std::uint8_t> indices;
-  std::uint64_t error = 0;
+  RemapTotals totals;
 };
 
 Own ownTable(const ClipView& clip, std::int64_t k, bool reserve,
@@ -77,7 +77,7 @@ Own ownTable(const ClipView& clip, std::int64_t k, bool reserve,
                           ditherFor(dither, *own.table), own.table->transparent,
                           colors.bins, 1);
   own.indices.resize(static_cast<std::size_t>(clip.framePixels()));
-  own.error = remapper.remap(clip, k, own.indices.data());
+  own.totals = remapper.remap(clip, k, own.indices.data());
   return own;
 }
 
@@ -105,13 +105,6 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
   std::vector<RemappedFrame> frames(count);
   std::vector<std::uint64_t> errors(count);
   std::vector<std::int64_t> opaque(count);
-  runAll(clip.frames, threads, [&](std::int64_t k) {
-    std::int64_t n = 0;
-    const std::uint8_t* frame = clip.frame(k);
-    for (std::int64_t i = 0; i < clip.framePixels(); ++i)
-      n += pixelAt(clip, frame, i).opaque ? 1 : 0;
-    opaque[static_cast<std::size_t>(k)] = n;
-  });
 
   if (settings.palette == PaletteChoice::frame) {
     std::vector<Own> owns(count);
@@ -122,7 +115,8 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
     for (std::size_t k = 0; k < count; ++k) {
       frames[k] = {std::move(owns[k].indices), &owns[k].table->colors,
                    static_cast<std::int32_t>(k), owns[k].table->transparent};
-      errors[k] = owns[k].error;
+      errors[k] = owns[k].totals.error;
+      opaque[k] = owns[k].totals.opaque;
       tables.push_back(std::move(owns[k].table));
     }
   } else {
@@ -132,14 +126,27 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
     const Remapper remapper(opaqueEntries(shared),
                             ditherFor(settings.dither, shared),
                             shared.transparent, colors.bins, threads);
-    runAll(clip.frames, threads, [&](std::int64_t k) {
-      RemappedFrame& f = frames[static_cast<std::size_t>(k)];
-      f.indices.resize(static_cast<std::size_t>(clip.framePixels()));
-      f.palette = &shared.colors;
-      f.paletteNumber = 0;
-      f.transparent = shared.transparent;
-      errors[static_cast<std::size_t>(k)] =
-          remapper.remap(clip, k, f.indices.data());
+    // Frames in runs, each run in order, so that a row that stands still
+    // is copied from the frame before.
+    const std::int64_t runs = std::min<std::int64_t>(clip.frames, 4 * threads);
+    runAll(runs, threads, [&](std::int64_t run) {
+      std::vector<RemapTotals> rows(static_cast<std::size_t>(clip.height));
+      const std::int64_t first = rangeStart(clip.frames, runs, run);
+      const std::int64_t end = rangeStart(clip.frames, runs, run + 1);
+      for (std::int64_t k = first; k < end; ++k) {
+        RemappedFrame& f = frames[static_cast<std::size_t>(k)];
+        f.indices.resize(static_cast<std::size_t>(clip.framePixels()));
+        f.palette = &shared.colors;
+        f.paletteNumber = 0;
+        f.transparent = shared.transparent;
+        const std::uint8_t* before =
+            k > first ? frames[static_cast<std::size_t>(k - 1)].indices.data()
+                      : nullptr;
+        const RemapTotals t =
+            remapper.remap(clip, k, f.indices.data(), before, &rows);
+        errors[static_cast<std::size_t>(k)] = t.error;
+        opaque[static_cast<std::size_t>(k)] = t.opaque;
+      }
     });
     if (settings.palette == PaletteChoice::automatic && !shared.exact) {
       // Frames far worse off than the clip's median frame try a table of
@@ -165,11 +172,11 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
              });
       for (std::size_t c = 0; c < candidates.size(); ++c) {
         const auto k = static_cast<std::size_t>(candidates[c]);
-        if (owns[c].error * 2 > errors[k]) continue;
+        if (owns[c].totals.error * 2 > errors[k]) continue;
         frames[k] = {std::move(owns[c].indices), &owns[c].table->colors,
                      static_cast<std::int32_t>(tables.size()),
                      owns[c].table->transparent};
-        errors[k] = owns[c].error;
+        errors[k] = owns[c].totals.error;
         tables.push_back(std::move(owns[c].table));
       }
     }

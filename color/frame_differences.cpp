@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <stdexcept>
 
 #include "color/tasks.h"
@@ -33,13 +34,20 @@ struct Rect {
 
 enum class State : std::uint8_t { draw, keep, clear };
 
-struct Screen {
-  std::vector<Rgb> color;
-  std::vector<std::uint8_t> opaque;
+// What one band of rows found in one pass.
+struct BandResult {
+  Rect found;
+  std::uint64_t error = 0;
+  std::int64_t opaque = 0;
+  std::bitset<256> used;  // indices drawn
 };
 
-constexpr std::int64_t kMaxBands = 32;
+constexpr std::int64_t kMaxBands = 64;
 
+// The frames in order over one screen. Each frame is one pass over bands of
+// rows (two for a clip with alpha, whose first finds what must clear), the
+// bands on threads; bands are fixed by the height, and what they find is
+// merged in band order, so the result does not depend on the threads.
 class Encoder {
  public:
   Encoder(const ClipView& clip, std::vector<RemappedFrame>& frames,
@@ -50,31 +58,36 @@ class Encoder {
         pixels_(static_cast<std::size_t>(clip.framePixels())),
         bands_(std::min<std::int64_t>(clip.height, kMaxBands)),
         state_(pixels_),
-        out_(frames.size()) {
-    screen_.color.resize(pixels_);
-    screen_.opaque.assign(pixels_, 0);
-  }
+        color_(pixels_),
+        opaque_(pixels_, 0),
+        out_(frames.size()) {}
 
   std::vector<EncodedFrame> run() {
     for (std::size_t k = 0; k < frames_.size(); ++k) {
-      if (k > 0 && clip_.hasAlpha()) clearFor(k);
-      classify(k);
-      draw(k);
+      Rect cleared;
+      if (k > 0 && clip_.hasAlpha()) cleared = clearFor(k);
+      withChannels(clip_, [&](auto channels) {
+        encode<decltype(channels)::value>(k, cleared);
+      });
     }
-    for (std::size_t k = 0; k < frames_.size(); ++k) crop(k);
+    runAll(static_cast<std::int64_t>(frames_.size()), settings_.threads,
+           [&](std::int64_t k) { crop(static_cast<std::size_t>(k)); });
     return std::move(out_);
   }
 
  private:
-  template <class RowTask>
-  void overBands(RowTask&& rowTask) {
+  template <class Task>
+  std::vector<BandResult> overBands(Task&& rowTask) {
+    std::vector<BandResult> results(static_cast<std::size_t>(bands_));
     runAll(bands_, settings_.threads, [&](std::int64_t band) {
       const auto top =
           static_cast<std::int32_t>(rangeStart(clip_.height, bands_, band));
       const auto bottom =
           static_cast<std::int32_t>(rangeStart(clip_.height, bands_, band + 1));
-      for (std::int32_t y = top; y < bottom; ++y) rowTask(band, y);
+      BandResult& result = results[static_cast<std::size_t>(band)];
+      for (std::int32_t y = top; y < bottom; ++y) rowTask(y, result);
     });
+    return results;
   }
 
   std::size_t at(std::int32_t x, std::int32_t y) const {
@@ -83,29 +96,26 @@ class Encoder {
   }
 
   // Pixels of frame k that are transparent where the screen is opaque: the
-  // frame before restores its rectangle, grown to take them in.
-  void clearFor(std::size_t k) {
-    std::vector<Rect> found(static_cast<std::size_t>(bands_));
+  // frame before restores its rectangle, grown to take them in. Returns
+  // that rectangle, or none.
+  Rect clearFor(std::size_t k) {
     const std::uint8_t* frame = clip_.frame(static_cast<std::int64_t>(k));
-    overBands([&](std::int64_t band, std::int32_t y) {
+    const auto results = overBands([&](std::int32_t y, BandResult& r) {
       for (std::int32_t x = 0; x < clip_.width; ++x) {
         const std::size_t i = at(x, y);
-        if (screen_.opaque[i] &&
+        if (opaque_[i] &&
             !pixelAt(clip_, frame, static_cast<std::int64_t>(i)).opaque)
-          found[static_cast<std::size_t>(band)].add(x, y);
+          r.found.add(x, y);
       }
     });
     Rect clear;
-    for (const Rect& r : found) clear.add(r);
-    if (clear.empty()) return;
-    Rect& before = rects_[k - 1];
-    if (frames_[k - 1].transparent < 0 && out_[k - 1].transparent < 0)
+    for (const BandResult& r : results) clear.add(r.found);
+    if (clear.empty()) return clear;
+    if (out_[k - 1].transparent < 0)
       throw std::logic_error("a frame that restores needs a transparent index");
-    before.add(clear);
+    rects_[k - 1].add(clear);
     out_[k - 1].disposal = 2;
-    for (std::int32_t y = before.top; y < before.bottom; ++y)
-      for (std::int32_t x = before.left; x < before.right; ++x)
-        screen_.opaque[at(x, y)] = 0;
+    return rects_[k - 1];
   }
 
   bool keepable(const Rgb& input, const Rgb& shown, const Rgb& drawn) const {
@@ -116,121 +126,107 @@ class Encoder {
            away <= squaredDistance(input, drawn);
   }
 
-  void classify(std::size_t k) {
-    const RemappedFrame& f = frames_[k];
-    const Palette& palette = *f.palette;
-    const std::uint8_t* frame = clip_.frame(static_cast<std::int64_t>(k));
-    const bool differences = settings_.enabled && k > 0;
-    std::vector<Rect> drawn(static_cast<std::size_t>(bands_));
-    overBands([&](std::int64_t band, std::int32_t y) {
-      for (std::int32_t x = 0; x < clip_.width; ++x) {
-        const std::size_t i = at(x, y);
-        const Pixel p = pixelAt(clip_, frame, static_cast<std::int64_t>(i));
-        if (!p.opaque) {
-          state_[i] = State::clear;
-        } else if (differences && screen_.opaque[i] &&
-                   keepable(p.rgb, screen_.color[i], palette[f.indices[i]])) {
-          state_[i] = State::keep;
-        } else {
-          state_[i] = State::draw;
-          drawn[static_cast<std::size_t>(band)].add(x, y);
-        }
-      }
-    });
-    Rect rect;
-    if (differences) {
-      for (const Rect& r : drawn) rect.add(r);
-      if (rect.empty()) rect = {0, 0, 1, 1};  // nothing changed: one pixel
-    } else {
-      rect = {0, 0, clip_.width, clip_.height};
-    }
-    rects_.push_back(rect);
-    if (differences) keepRunsOnly(rect);
-    out_[k].transparent = f.transparent;
-    if (f.transparent < 0 && differences) out_[k].transparent = freeIndex(k);
-  }
-
   // Inside the rectangle, a pixel left as shown costs the compressor a
   // break in what it matches unless it is one of a run: shorter runs are
   // drawn as remapped, as they would be without differences.
-  void keepRunsOnly(const Rect& rect) {
-    const auto width = static_cast<std::int32_t>(rect.right - rect.left);
-    if (width <= 0) return;
-    runAll(bands_, settings_.threads, [&](std::int64_t band) {
-      const auto top = std::max(rect.top, static_cast<std::int32_t>(rangeStart(
-                                              clip_.height, bands_, band)));
-      const auto bottom =
-          std::min(rect.bottom, static_cast<std::int32_t>(rangeStart(
-                                    clip_.height, bands_, band + 1)));
-      for (std::int32_t y = top; y < bottom; ++y) {
-        State* row = &state_[at(rect.left, y)];
-        std::int32_t x = 0;
-        while (x < width) {
-          if (row[x] != State::keep) {
-            ++x;
-            continue;
-          }
-          std::int32_t end = x;
-          while (end < width && row[end] == State::keep) ++end;
-          if (end - x < kShortestKeptRun)
-            std::fill(row + x, row + end, State::draw);
-          x = end;
-        }
+  static void keepRunsOnly(State* row, std::int32_t width) {
+    std::int32_t x = 0;
+    while (x < width) {
+      if (row[x] != State::keep) {
+        ++x;
+        continue;
       }
-    });
-  }
-
-  // An index that no pixel the frame draws uses, to leave the others
-  // transparent with; -1 when the frame draws every one.
-  std::int32_t freeIndex(std::size_t k) const {
-    std::array<bool, 256> used{};
-    const Rect& rect = rects_[k];
-    const std::vector<std::uint8_t>& indices = frames_[k].indices;
-    for (std::int32_t y = rect.top; y < rect.bottom; ++y)
-      for (std::int32_t x = rect.left; x < rect.right; ++x)
-        if (state_[at(x, y)] == State::draw) used[indices[at(x, y)]] = true;
-    const auto size = static_cast<std::int32_t>(frames_[k].palette->size());
-    for (std::int32_t e = 0; e < size; ++e)
-      if (!used[static_cast<std::size_t>(e)]) return e;
-    return -1;
-  }
-
-  void draw(std::size_t k) {
-    RemappedFrame& f = frames_[k];
-    const Palette& palette = *f.palette;
-    const std::int32_t transparent = out_[k].transparent;
-    const Rect rect = rects_[k];
-    const std::uint8_t* frame = clip_.frame(static_cast<std::int64_t>(k));
-    std::vector<std::uint64_t> errors(static_cast<std::size_t>(bands_));
-    std::vector<std::int64_t> opaque(static_cast<std::size_t>(bands_));
-    overBands([&](std::int64_t band, std::int32_t y) {
-      const auto b = static_cast<std::size_t>(band);
-      for (std::int32_t x = 0; x < clip_.width; ++x) {
-        const std::size_t i = at(x, y);
-        const State s = state_[i];
-        const bool inside = rect.contains(x, y);
-        if (s == State::draw ||
-            (s == State::keep && inside && transparent < 0)) {
-          screen_.color[i] = palette[f.indices[i]];
-          screen_.opaque[i] = 1;
-        } else if (transparent >= 0) {
-          f.indices[i] = static_cast<std::uint8_t>(transparent);
-        }
-        if (s == State::clear) continue;
-        const Pixel p = pixelAt(clip_, frame, static_cast<std::int64_t>(i));
-        errors[b] += static_cast<std::uint64_t>(
-            squaredDistance(p.rgb, screen_.color[i]));
-        ++opaque[b];
-      }
-    });
-    EncodedFrame& e = out_[k];
-    e.palette = f.paletteNumber;
-    for (std::size_t b = 0; b < errors.size(); ++b) {
-      e.squaredError += errors[b];
-      e.opaquePixels += opaque[b];
+      std::int32_t end = x;
+      while (end < width && row[end] == State::keep) ++end;
+      if (end - x < kShortestKeptRun)
+        std::fill(row + x, row + end, State::draw);
+      x = end;
     }
   }
 
+  template <std::int32_t C>
+  void encode(std::size_t k, const Rect& cleared) {
+    RemappedFrame& f = frames_[k];
+    const Palette& palette = *f.palette;
+    const std::int32_t transparent = f.transparent;
+    const auto mark = static_cast<std::uint8_t>(std::max(transparent, 0));
+    const std::uint8_t* frame = clip_.frame(static_cast<std::int64_t>(k));
+    const bool differences = settings_.enabled && k > 0;
+    const auto results = overBands([&](std::int32_t y, BandResult& r) {
+      const std::size_t row = at(0, y);
+      if (y >= cleared.top && y < cleared.bottom)
+        std::fill_n(
+            opaque_.begin() + static_cast<std::ptrdiff_t>(at(cleared.left, y)),
+            cleared.right - cleared.left, 0);
+      for (std::int32_t x = 0; x < clip_.width; ++x) {
+        const std::size_t i = row + static_cast<std::size_t>(x);
+        const Pixel p = readPixel<C>(frame + i * C, clip_.alphaThreshold);
+        const Rgb& drawn = palette[f.indices[i]];
+        if (!p.opaque) {
+          state_[i] = State::clear;
+        } else if (differences && opaque_[i] &&
+                   (transparent >= 0 ? keepable(p.rgb, color_[i], drawn)
+                                     : color_[i] == drawn)) {
+          state_[i] = State::keep;
+        } else {
+          state_[i] = State::draw;
+        }
+      }
+      keepRunsOnly(&state_[row], clip_.width);
+      for (std::int32_t x = 0; x < clip_.width; ++x) {
+        const std::size_t i = row + static_cast<std::size_t>(x);
+        const State s = state_[i];
+        if (s == State::draw) {
+          color_[i] = palette[f.indices[i]];
+          opaque_[i] = 1;
+          r.found.add(x, y);
+          r.used.set(f.indices[i]);
+        } else if (transparent >= 0) {
+          f.indices[i] = mark;
+        }
+        if (s == State::clear) continue;
+        const Pixel p = readPixel<C>(frame + i * C, clip_.alphaThreshold);
+        r.error +=
+            static_cast<std::uint64_t>(squaredDistance(p.rgb, color_[i]));
+        ++r.opaque;
+      }
+    });
+    Rect rect;
+    std::bitset<256> used;
+    EncodedFrame& e = out_[k];
+    for (const BandResult& r : results) {
+      rect.add(r.found);
+      used |= r.used;
+      e.squaredError += r.error;
+      e.opaquePixels += r.opaque;
+    }
+    if (!differences) {
+      rect = {0, 0, clip_.width, clip_.height};
+    } else if (rect.empty()) {
+      rect = {0, 0, 1, 1};  // nothing changed: one pixel, left as shown
+    }
+    rects_.push_back(rect);
+    e.palette = f.paletteNumber;
+    e.transparent = transparent;
+    if (transparent < 0 && differences) leaveWithFreeIndex(k, used);
+  }
+
+  // A frame with no index kept for transparency (a table of 256 exact
+  // colors) leaves pixels as shown with an index it draws nowhere, if any.
+  void leaveWithFreeIndex(std::size_t k, const std::bitset<256>& used) {
+    const auto size = static_cast<std::int32_t>(frames_[k].palette->size());
+    std::int32_t free = 0;
+    while (free < size && used[static_cast<std::size_t>(free)]) ++free;
+    if (free == size) return;  // every pixel drawn, as it is shown anyway
+    const Rect& rect = rects_[k];
+    for (std::int32_t y = rect.top; y < rect.bottom; ++y)
+      for (std::int32_t x = rect.left; x < rect.right; ++x)
+        if (state_[at(x, y)] == State::keep)
+          frames_[k].indices[at(x, y)] = static_cast<std::uint8_t>(free);
+    out_[k].transparent = free;
+  }
+
+  // The rectangle's rows moved to the front of the frame's own array.
   void crop(std::size_t k) {
     const Rect& r = rects_[k];
     EncodedFrame& e = out_[k];
@@ -238,15 +234,14 @@ class Encoder {
     e.top = r.top;
     e.width = r.right - r.left;
     e.height = r.bottom - r.top;
-    e.indices.resize(static_cast<std::size_t>(e.width) *
-                     static_cast<std::size_t>(e.height));
-    const std::vector<std::uint8_t>& full = frames_[k].indices;
+    std::vector<std::uint8_t>& pixels = frames_[k].indices;
     for (std::int32_t y = 0; y < e.height; ++y)
       std::copy_n(
-          full.begin() + static_cast<std::ptrdiff_t>(at(r.left, r.top + y)),
-          e.width,
-          e.indices.begin() + static_cast<std::ptrdiff_t>(y) * e.width);
-    frames_[k].indices = {};
+          pixels.begin() + static_cast<std::ptrdiff_t>(at(r.left, r.top + y)),
+          e.width, pixels.begin() + static_cast<std::ptrdiff_t>(y) * e.width);
+    pixels.resize(static_cast<std::size_t>(e.width) *
+                  static_cast<std::size_t>(e.height));
+    e.indices = std::move(pixels);
   }
 
   const ClipView& clip_;
@@ -255,7 +250,8 @@ class Encoder {
   std::size_t pixels_;
   std::int64_t bands_;
   std::vector<State> state_;
-  Screen screen_;
+  std::vector<Rgb> color_;            // what the screen shows
+  std::vector<std::uint8_t> opaque_;  // and whether it shows anything
   std::vector<Rect> rects_;
   std::vector<EncodedFrame> out_;
 };

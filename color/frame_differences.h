@@ -3,8 +3,8 @@
 //
 // From frame 2 on, a pixel the screen already shows closely enough is left
 // as it is: transparent inside the frame's rectangle, which is cropped to
-// the pixels that must change (and, inside it, only runs of such pixels
-// are left, see kShortestKeptRun). "Closely enough": the shown color is the one
+// the pixels that must change (and only runs of such pixels are left, see
+// kShortestKeptRun). "Closely enough": the shown color is the one
 // the frame would draw; or, below quality 100, it is no farther from the
 // input than the color the frame would draw, or within the tolerance.
 // Every frame keeps what it drew (disposal 1), but one whose successor
@@ -40,8 +40,8 @@ struct EncodedFrame {
   std::int64_t opaquePixels = 0;
 };
 
-// Inside a frame's rectangle, pixels are left as shown only in runs of at
-// least this many along a row; a shorter run is drawn as remapped.
+// Pixels are left as shown only in runs of at least this many along a row;
+// a shorter run is drawn as remapped.
 inline constexpr std::int32_t kShortestKeptRun = 3;
 
 struct DifferenceSettings {

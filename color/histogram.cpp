@@ -52,13 +52,14 @@ struct Partial {
   bool anyTransparent = false;
 };
 
+template <std::int32_t C>
 void countFrame(const ClipView& clip, std::int64_t k, Partial& into) {
   const std::uint8_t* frame = clip.frame(k);
   const std::int64_t pixels = clip.framePixels();
   std::uint32_t lastKey = kNoColor;
   bool few = into.distinct.few();
   for (std::int64_t i = 0; i < pixels; ++i) {
-    const Pixel p = pixelAt(clip, frame, i);
+    const Pixel p = readPixel<C>(frame + i * C, clip.alphaThreshold);
     if (!p.opaque) {
       into.anyTransparent = true;
       continue;
@@ -87,8 +88,10 @@ ClipColors countColors(const ClipView& clip, std::int64_t first,
   runAll(parts, threads, [&](std::int64_t part) {
     auto partial = std::make_unique<Partial>();
     const std::int64_t end = rangeStart(count, parts, part + 1);
-    for (std::int64_t k = rangeStart(count, parts, part); k < end; ++k)
-      countFrame(clip, first + k, *partial);
+    withChannels(clip, [&](auto channels) {
+      for (std::int64_t k = rangeStart(count, parts, part); k < end; ++k)
+        countFrame<decltype(channels)::value>(clip, first + k, *partial);
+    });
     partials[static_cast<std::size_t>(part)] = std::move(partial);
   });
 

@@ -9,16 +9,16 @@
 namespace quorb::color {
 namespace {
 
-constexpr std::int32_t kCellParts = 64;
+constexpr std::int32_t kCellParts = 256;
 
 // For one channel: each entry's squared distance to the nearest and to the
-// farthest level of each of the 32 ranges of 8 levels, by range, then entry.
+// farthest level of each range of a cell's levels, by range, then entry.
 struct AxisDistances {
-  std::array<std::vector<std::int32_t>, 32> nearest, farthest;
+  std::array<std::vector<std::int32_t>, kCellsPerAxis> nearest, farthest;
 
   AxisDistances(const Palette& palette, std::size_t channel) {
-    for (std::int32_t range = 0; range < 32; ++range) {
-      const std::int32_t lo = range * 8, hi = lo + 7;
+    for (std::int32_t range = 0; range < kCellsPerAxis; ++range) {
+      const std::int32_t lo = range * kCellLevels, hi = lo + kCellLevels - 1;
       auto& n = nearest[static_cast<std::size_t>(range)];
       auto& f = farthest[static_cast<std::size_t>(range)];
       for (const Rgb& entry : palette) {
@@ -37,9 +37,10 @@ struct AxisDistances {
 void cellCandidates(const std::array<AxisDistances, 3>& axes, std::size_t size,
                     std::int32_t cell, std::vector<std::int32_t>& nearest,
                     std::vector<std::uint8_t>& out) {
-  const auto r = static_cast<std::size_t>(cell >> 10);
-  const auto g = static_cast<std::size_t>((cell >> 5) & 31);
-  const auto b = static_cast<std::size_t>(cell & 31);
+  constexpr std::int32_t mask = kCellsPerAxis - 1;
+  const auto r = static_cast<std::size_t>(cell >> (2 * kCellBits));
+  const auto g = static_cast<std::size_t>((cell >> kCellBits) & mask);
+  const auto b = static_cast<std::size_t>(cell & mask);
   const std::int32_t* nr = axes[0].nearest[r].data();
   const std::int32_t* ng = axes[1].nearest[g].data();
   const std::int32_t* nb = axes[2].nearest[b].data();

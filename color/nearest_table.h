@@ -1,9 +1,10 @@
 // color/nearest_table.h: the nearest entry of a palette to any color, found
-// exactly and fast. The color cube is cut into 32 x 32 x 32 cells of
-// 8 x 8 x 8 colors; each cell keeps the entries that can be nearest to some
-// color in it (those no farther from the cell than the nearest entry's
-// farthest corner), so a look-up measures a few entries, not all. Ties go to
-// the lowest index, so the answer never depends on how the work was split.
+// exactly and fast. The color cube is cut into 64 x 64 x 64 cells of
+// 4 x 4 x 4 colors (the histogram's bins); each cell keeps the entries that
+// can be nearest to some color in it (those no farther from the cell than the
+// nearest entry's farthest corner), so a look-up measures a few entries, not
+// all. Ties go to the lowest index, so the answer never depends on how the work
+// was split.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,18 @@
 
 namespace quorb::color {
 
-// Cells of the cube, by (red >> 3) << 10 | (green >> 3) << 5 | blue >> 3.
+// Cells of the cube, by (red >> 2) << 12 | (green >> 2) << 6 | blue >> 2.
 using CellMask = std::vector<bool>;
-inline constexpr std::int32_t kCells = 32 * 32 * 32;
+inline constexpr std::int32_t kCellBits = 6;
+inline constexpr std::int32_t kCellsPerAxis = 1 << kCellBits;
+inline constexpr std::int32_t kCells = 1 << (3 * kCellBits);
+inline constexpr std::int32_t kCellLevels = 256 / kCellsPerAxis;
+
+inline std::size_t cellOf(const Rgb& c) {
+  constexpr std::int32_t drop = 8 - kCellBits;
+  return static_cast<std::size_t>((c[0] >> drop) << (2 * kCellBits) |
+                                  (c[1] >> drop) << kCellBits | c[2] >> drop);
+}
 
 class NearestTable {
  public:
@@ -25,8 +35,7 @@ class NearestTable {
                const CellMask* cells = nullptr);
 
   std::uint8_t nearest(const Rgb& color) const {
-    const std::size_t cell = static_cast<std::size_t>(
-        (color[0] >> 3) << 10 | (color[1] >> 3) << 5 | color[2] >> 3);
+    const std::size_t cell = cellOf(color);
     const std::uint8_t* at = candidates_.data() + starts_[cell];
     const std::uint8_t* end = candidates_.data() + starts_[cell + 1];
     if (at == end) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace quorb::color {
@@ -62,18 +63,27 @@ std::int32_t reachOf(Dither dither,
 
 CellMask cellsNear(const std::vector<HistogramBin>& bins, std::int32_t reach) {
   CellMask mask(kCells, false);
-  const std::int32_t d = (reach + 7) / 8;
+  const std::int32_t d = (reach + kCellLevels - 1) / kCellLevels;
+  constexpr std::int32_t last = kCellsPerAxis - 1;
   for (const HistogramBin& bin : bins) {
-    std::int32_t cell[3];
-    for (std::size_t c = 0; c < 3; ++c)
-      cell[c] = static_cast<std::int32_t>(bin.sum[c] / bin.count) >> 3;
-    for (std::int32_t r = std::max(cell[0] - d, 0);
-         r <= std::min(cell[0] + d, 31); ++r)
-      for (std::int32_t g = std::max(cell[1] - d, 0);
-           g <= std::min(cell[1] + d, 31); ++g)
-        for (std::int32_t b = std::max(cell[2] - d, 0);
-             b <= std::min(cell[2] + d, 31); ++b)
-          mask[static_cast<std::size_t>(r << 10 | g << 5 | b)] = true;
+    const Rgb mean = {static_cast<std::uint8_t>(bin.sum[0] / bin.count),
+                      static_cast<std::uint8_t>(bin.sum[1] / bin.count),
+                      static_cast<std::uint8_t>(bin.sum[2] / bin.count)};
+    const std::size_t cell = cellOf(mean);
+    if (d == 0) {
+      mask[cell] = true;
+      continue;
+    }
+    const auto r0 = static_cast<std::int32_t>(cell >> (2 * kCellBits));
+    const auto g0 = static_cast<std::int32_t>((cell >> kCellBits) & last);
+    const auto b0 = static_cast<std::int32_t>(cell & last);
+    for (std::int32_t r = std::max(r0 - d, 0); r <= std::min(r0 + d, last); ++r)
+      for (std::int32_t g = std::max(g0 - d, 0); g <= std::min(g0 + d, last);
+           ++g)
+        for (std::int32_t b = std::max(b0 - d, 0); b <= std::min(b0 + d, last);
+             ++b)
+          mask[static_cast<std::size_t>(r << (2 * kCellBits) | g << kCellBits |
+                                        b)] = true;
   }
   return mask;
 }
@@ -87,41 +97,77 @@ Remapper::Remapper(const Palette& palette, Dither dither,
       cells_(cellsNear(bins, reachOf(dither, offsets_))),
       table_(palette, threads, &cells_) {}
 
-std::uint64_t Remapper::remap(const ClipView& clip, std::int64_t k,
-                              std::uint8_t* out) const {
+RemapTotals Remapper::remap(const ClipView& clip, std::int64_t k,
+                            std::uint8_t* out, const std::uint8_t* before,
+                            std::vector<RemapTotals>* rows) const {
   if (dither_ == Dither::diffusion) return remapDiffused(clip, k, out);
-  return remapOrdered(clip, k, out);  // none: a pattern of zeros
+  RemapTotals totals;
+  withChannels(clip, [&](auto channels) {
+    totals =
+        remapOrdered<decltype(channels)::value>(clip, k, out, before, rows);
+  });
+  return totals;
 }
 
-std::uint64_t Remapper::remapOrdered(const ClipView& clip, std::int64_t k,
-                                     std::uint8_t* out) const {
+template <std::int32_t C>
+RemapTotals Remapper::remapOrdered(const ClipView& clip, std::int64_t k,
+                                   std::uint8_t* out,
+                                   const std::uint8_t* before,
+                                   std::vector<RemapTotals>* rows) const {
   const std::uint8_t* frame = clip.frame(k);
   const Palette& palette = table_.palette();
-  std::uint64_t error = 0;
-  std::int64_t i = 0;
+  const bool pattern = dither_ == Dither::ordered;
+  const auto rowBytes = static_cast<std::size_t>(clip.width) * C;
+  RemapTotals totals;
+  // Neighbours often share a color: the last look-up is kept.
+  Rgb last = {0, 0, 0};
+  std::uint8_t lastIndex = table_.nearest(last);
+  std::int32_t lastError = squaredDistance(last, palette[lastIndex]);
   for (std::int32_t y = 0; y < clip.height; ++y) {
+    std::int64_t i = static_cast<std::int64_t>(y) * clip.width;
+    if (before != nullptr && k > 0 &&
+        std::memcmp(frame + i * C, clip.frame(k - 1) + i * C, rowBytes) == 0) {
+      std::memcpy(out + i, before + i, static_cast<std::size_t>(clip.width));
+      totals.add((*rows)[static_cast<std::size_t>(y)]);
+      continue;
+    }
+    std::uint64_t error = 0;
+    std::int64_t opaque = 0;
     const std::int32_t* row = &offsets_[static_cast<std::size_t>(y & 7) * 8];
     for (std::int32_t x = 0; x < clip.width; ++x, ++i) {
-      const Pixel p = pixelAt(clip, frame, i);
+      const Pixel p = readPixel<C>(frame + i * C, clip.alphaThreshold);
       if (!p.opaque) {
         out[i] = transparent_;
         continue;
       }
-      const std::int32_t offset = row[x & 7];
-      const Rgb shifted = {clampLevel(p.rgb[0] + offset),
-                           clampLevel(p.rgb[1] + offset),
-                           clampLevel(p.rgb[2] + offset)};
-      const std::uint8_t index = table_.nearest(shifted);
-      out[i] = index;
-      error +=
-          static_cast<std::uint64_t>(squaredDistance(p.rgb, palette[index]));
+      ++opaque;
+      if (pattern) {
+        const std::int32_t offset = row[x & 7];
+        const Rgb shifted = {clampLevel(p.rgb[0] + offset),
+                             clampLevel(p.rgb[1] + offset),
+                             clampLevel(p.rgb[2] + offset)};
+        const std::uint8_t index = table_.nearest(shifted);
+        out[i] = index;
+        error +=
+            static_cast<std::uint64_t>(squaredDistance(p.rgb, palette[index]));
+        continue;
+      }
+      if (p.rgb != last) {
+        last = p.rgb;
+        lastIndex = table_.nearest(last);
+        lastError = squaredDistance(last, palette[lastIndex]);
+      }
+      out[i] = lastIndex;
+      error += static_cast<std::uint64_t>(lastError);
     }
+    totals.add({error, opaque});
+    if (rows != nullptr) (*rows)[static_cast<std::size_t>(y)] = {error, opaque};
   }
-  return error;
+  return totals;
 }
 
-std::uint64_t Remapper::remapDiffused(const ClipView& clip, std::int64_t k,
-                                      std::uint8_t* out) const {
+RemapTotals Remapper::remapDiffused(const ClipView& clip, std::int64_t k,
+                                    std::uint8_t* out) const {
   // Errors in sixteenths of a level, for this row and the next, with a
   // pixel of margin at each end.
   const auto span = static_cast<std::size_t>(clip.width) + 2;
@@ -129,7 +175,7 @@ std::uint64_t Remapper::remapDiffused(const ClipView& clip, std::int64_t k,
   const std::uint8_t* frame = clip.frame(k);
   const Palette& palette = table_.palette();
   constexpr std::int32_t kLimit = kCarryLimit;  // no error grows without bound
-  std::uint64_t error = 0;
+  RemapTotals totals;
   for (std::int32_t y = 0; y < clip.height; ++y) {
     const bool forward = (y & 1) == 0;
     std::fill(next.begin(), next.end(), std::array<std::int32_t, 3>{});
@@ -150,8 +196,9 @@ std::uint64_t Remapper::remapDiffused(const ClipView& clip, std::int64_t k,
       }
       const std::uint8_t index = table_.nearest(wanted);
       out[i] = index;
-      error +=
+      totals.error +=
           static_cast<std::uint64_t>(squaredDistance(p.rgb, palette[index]));
+      ++totals.opaque;
       const std::size_t ahead = forward ? at + 1 : at - 1;
       const std::size_t behind = forward ? at - 1 : at + 1;
       for (std::size_t c = 0; c < 3; ++c) {
@@ -164,7 +211,7 @@ std::uint64_t Remapper::remapDiffused(const ClipView& clip, std::int64_t k,
     }
     std::swap(current, next);
   }
-  return error;
+  return totals;
 }
 
 }  // namespace quorb::color

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "color/clip.h"
 #include "color/histogram.h"
@@ -17,6 +18,16 @@
 namespace quorb::color {
 
 enum class Dither { none, ordered, diffusion };
+
+struct RemapTotals {
+  std::uint64_t error = 0;  // squared, of the opaque pixels' channels
+  std::int64_t opaque = 0;  // pixels
+
+  void add(const RemapTotals& t) {
+    error += t.error;
+    opaque += t.opaque;
+  }
+};
 
 class Remapper {
  public:
@@ -27,18 +38,24 @@ class Remapper {
   Remapper(const Palette& palette, Dither dither, std::int32_t transparent,
            const std::vector<HistogramBin>& bins, std::int32_t threads);
 
-  // Writes the frame's width x height indices to `out`; returns the summed
-  // squared error of the opaque pixels' channels against their entries.
-  std::uint64_t remap(const ClipView& clip, std::int64_t k,
-                      std::uint8_t* out) const;
+  // Writes the frame's width x height indices to `out`; returns the error
+  // of the opaque pixels against their entries. With `before`, frame
+  // k - 1 as this remapper wrote it, and `rows`, the totals of each of its
+  // rows (updated to frame k's), a row the same as in frame k - 1 is
+  // copied (but under error diffusion, where what comes before counts).
+  RemapTotals remap(const ClipView& clip, std::int64_t k, std::uint8_t* out,
+                    const std::uint8_t* before = nullptr,
+                    std::vector<RemapTotals>* rows = nullptr) const;
 
   Dither dither() const { return dither_; }
 
  private:
-  std::uint64_t remapOrdered(const ClipView& clip, std::int64_t k,
-                             std::uint8_t* out) const;
-  std::uint64_t remapDiffused(const ClipView& clip, std::int64_t k,
-                              std::uint8_t* out) const;
+  template <std::int32_t C>
+  RemapTotals remapOrdered(const ClipView& clip, std::int64_t k,
+                           std::uint8_t* out, const std::uint8_t* before,
+                           std::vector<RemapTotals>* rows) const;
+  RemapTotals remapDiffused(const ClipView& clip, std::int64_t k,
+                            std::uint8_t* out) const;
 
   Dither dither_;
   std::uint8_t transparent_;
