@@ -199,4 +199,32 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
   return animation;
 }
 
+ClipPalette paletteFor(const ClipView& clip, std::int32_t clear,
+                       std::int32_t threads) {
+  ClipColors colors = countColors(clip, 0, clip.frames, std::max(threads, 1));
+  if (clear == 1) colors.anyTransparent = true;
+  const bool reserve = clear == 1 || (clear < 0 && colors.anyTransparent);
+  if (!reserve) colors.anyTransparent = false;
+  const Table table = tableFor(colors, reserve, std::max(threads, 1));
+  return {table.colors, table.transparent};
+}
+
+void remapClip(const ClipView& clip, const Palette& palette,
+               std::int32_t transparent, DitherChoice dither,
+               std::int32_t threads, std::uint8_t* out) {
+  if (transparent >= 0 &&
+      transparent + 1 != static_cast<std::int32_t>(palette.size()))
+    throw std::invalid_argument("the transparent entry is the palette's last");
+  Table table;
+  table.colors = palette;
+  table.transparent = transparent;
+  const ClipColors colors =
+      countColors(clip, 0, clip.frames, std::max(threads, 1));
+  const Remapper remapper(opaqueEntries(table), ditherFor(dither, table),
+                          transparent, colors.bins, std::max(threads, 1));
+  runAll(clip.frames, std::max(threads, 1), [&](std::int64_t k) {
+    remapper.remap(clip, k, out + k * clip.framePixels());
+  });
+}
+
 }  // namespace quorb::color

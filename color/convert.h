@@ -45,4 +45,21 @@ inline constexpr double kTolerancePerQuality = 0.3;
 
 Animation convertClip(const ClipView& clip, const ColorSettings& settings);
 
+// Two of its steps apart, for frames that come one at a time. The palette
+// for a clip, as convertClip makes one shared table (its transparent entry
+// last, or -1 for none): clear -1 keeps an index for transparency when
+// some pixel is transparent, 0 keeps none, 1 keeps one whatever the alpha.
+struct ClipPalette {
+  Palette colors;
+  std::int32_t transparent = -1;
+};
+ClipPalette paletteFor(const ClipView& clip, std::int32_t clear,
+                       std::int32_t threads);
+
+// Every frame of a clip remapped to `palette` (the transparent entry, if
+// any, taken by transparent pixels only) into out, frames x height x width.
+void remapClip(const ClipView& clip, const Palette& palette,
+               std::int32_t transparent, DitherChoice dither,
+               std::int32_t threads, std::uint8_t* out);
+
 }  // namespace quorb::color

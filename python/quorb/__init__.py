@@ -172,8 +172,11 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
                       disposal=disposal, transparent=transparent, user_input=user_input,
                       comment=comment, background=background, aspect=aspect, position=position,
                       screen=screen, indexed=indexed, dither=dither,
-                      alpha_threshold=alpha_threshold, optimize=optimize)
+                      alpha_threshold=alpha_threshold, optimize=optimize,
+                      color=dict(quality=quality, palette=palette))
         return
+    if optimize is None and not _no_disposals(disposal):
+        optimize = False  # disposals of the caller's own: color frames are written whole
     read = _frames.read(frames, colormap, indexed=indexed, dither=dither,
                         alpha_threshold=alpha_threshold, quality=quality, palette=palette,
                         optimize=optimize)
@@ -203,8 +206,14 @@ def append(file: PathOrFile, frame: Any, colormap: Any = None, *, delay: int = 0
     _files.append(file, call_)
 
 
+def _no_disposals(disposal: Any) -> bool:
+    values = disposal if _checks.is_sequence(disposal) else [disposal]
+    return all(isinstance(v, (int, np.integer, str)) and not isinstance(v, bool)
+               and v in (0, "none") for v in values)
+
+
 def _write_stream(file, frames, colormap, *, delay, duration, transparent, disposal, position,
-                  **settings) -> None:
+                  color, **settings) -> None:
     """write() of an iterable of frames: indexed frames stream through a
     Writer; RGB(A) frames are gathered into a stack first, since write's
     palette is made from every frame."""
@@ -217,7 +226,7 @@ def _write_stream(file, frames, colormap, *, delay, duration, transparent, dispo
     if kind[1]:  # RGB(A)
         stack = [np.asarray(first)] + [np.asarray(f) for f in frames]
         write(file, np.stack(stack), colormap, delay=delay, duration=duration,
-              transparent=transparent, disposal=disposal, position=position, **settings)
+              transparent=transparent, disposal=disposal, position=position, **color, **settings)
         return
     pages = None if colormap is None else _checks.colormap(colormap)
     per_frame = dict(delay=delay, duration=duration, transparent=transparent, disposal=disposal,
@@ -296,8 +305,9 @@ class Writer:
     def __init__(self, file: PathOrFile, colormap: Any = None, *, loop: Optional[int] = None,
                  comment: Union[str, bytes, None] = None,
                  screen: Optional[tuple[int, int]] = None, background: int = 0, aspect: int = 0,
-                 user_input: bool = False, indexed: Optional[bool] = None, dither: bool = True,
-                 alpha_threshold: int = 128, optimize: bool = False, lookahead: int = 8):
+                 user_input: bool = False, indexed: Optional[bool] = None,
+                 dither: Union[str, bool] = "auto", alpha_threshold: int = 128,
+                 optimize: Optional[bool] = None, lookahead: int = 8):
         self._stream = _writer.Stream(file, colormap, loop=loop, comment=comment, screen=screen,
                                       background=background, aspect=aspect,
                                       user_input=user_input, indexed=indexed, dither=dither,

@@ -116,9 +116,9 @@ def write(read: Frames, *, delay, duration, loop, disposal, transparent, user_in
 
 def _converted(converted, *, delay, duration, loop, disposal, transparent, user_input, comment,
                background, aspect, position, screen, differences) -> list[Call]:
-    """Color frames as the color layer wrote them: each frame one call, its
-    rectangle at its place, with its own table where it is not the first
-    frame's."""
+    """Color frames as the color layer wrote them: each frame one call (as a
+    Writer makes it), its rectangle at its place, with its own table where
+    it is not the first frame's."""
     pieces, palettes = converted.pieces, converted.palettes
     count = len(pieces)
     if transparent is not None:
@@ -145,18 +145,13 @@ def _converted(converted, *, delay, duration, loop, disposal, transparent, user_
             raise ValueError(f"frame {k + 1} turns pixels transparent, so frame {k} must "
                              f"restore the background (disposal 2), not disposal[{k}] = "
                              f"{frame.disposal}; leave disposal 0")
-        if k == 0:
-            page = table(first / 255.0)
-        elif piece.palette == pieces[0].palette:
-            page = NO_TABLE
-        else:
-            page = table(palettes[piece.palette] / 255.0)
         left, top = frame.position[0] + piece.left, frame.position[1] + piece.top
         if left > 65535 or top > 65535:
             raise ValueError(f"position + the changed rectangle of frame {k} lies beyond 65535")
         written = FrameSettings(frame.delay, frame.disposal if own_disposals else piece.disposal,
                                 piece.transparent, (left, top))
-        calls.append(_call(piece.pixels[None], page, 0 if k == 0 else 1, written, shared))
+        calls.append(frame_call(k, piece.pixels, palettes[piece.palette] / 255.0,
+                                piece.palette != pieces[0].palette, written, shared))
     return calls
 
 

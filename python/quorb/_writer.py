@@ -106,6 +106,7 @@ class Stream:
             raise TypeError(f"indexed must be True, False or None, not {indexed!r}")
         self.indexed = indexed
         self.dither = dither
+        self.optimize = optimize
         self.threshold = _checks.whole("alpha_threshold", alpha_threshold, 0, 256)
         self.lookahead = _checks.whole("lookahead", lookahead, 1, 1 << 16)
         self.colormap = None if colormap is None else _checks.colormap(colormap)
@@ -114,7 +115,7 @@ class Stream:
                              f"with add(frame, colormap=...); not {self.colormap.shape}")
         self.sequence = _plan.Sequence(loop=loop, user_input=user_input, comment=comment,
                                        background=background, aspect=aspect, screen=screen,
-                                       optimize=optimize)
+                                       optimize=bool(optimize))
         self.kind: Optional[str] = None  # "indexed", "mask" or "rgb", from the first frame
         self.waiting: list = []  # RGB frames before the palette: (pixels, settings)
         self.palette: Optional[np.ndarray] = None  # RGB: the global table, bytes
@@ -176,7 +177,9 @@ class Stream:
             shape=pixels.shape[:2], colors=256,
             alpha_transparent=0 if self._has_clear(pixels) else None, **settings)
         self.waiting.append((pixels, frame_settings))
-        if self.palette is not None or len(self.waiting) >= self.lookahead:
+        # One frame more than the lookahead starts the palette, so that a
+        # stream of no more frames than the lookahead is converted whole.
+        if self.palette is not None or len(self.waiting) > self.lookahead:
             self._flush_rgb()
 
     def _flush_rgb(self) -> None:
@@ -210,6 +213,35 @@ class Stream:
             self._queue(self.sequence.call(indices, palette / 255.0, own, frame_settings))
         self.waiting = []
 
+    def _convert_waiting(self) -> None:
+        """Every frame within the lookahead: the clip as write makes it,
+        through the color layer, with frame differences unless optimize is
+        False or the frames give their own disposals or positions."""
+        channels = max(p.shape[2] for p, _ in self.waiting)
+        stack = np.stack([p if p.shape[2] == channels else
+                          np.concatenate([p, np.full(p.shape[:2] + (1,), 255, np.uint8)], axis=2)
+                          for p, _ in self.waiting])
+        settings = [s for _, s in self.waiting]
+        own_disposals = any(s.disposal != 0 for s in settings)
+        one_place = all(s.position == settings[0].position for s in settings)
+        differences = self.optimize is not False and not own_disposals and one_place
+        q, d, p = _rgb.settings(90, self.dither, "auto")
+        converted = _rgb.convert(stack, quality=q, dither=d, palette=p, differences=differences,
+                                 alpha_threshold=self.threshold)
+        pieces, palettes = converted.pieces, converted.palettes
+        for k, (piece, frame) in enumerate(zip(pieces, settings)):
+            if own_disposals and piece.disposal == 2 and frame.disposal != 2:
+                raise ValueError(f"frame {k + 1} turns pixels transparent, so frame {k} must "
+                                 f"restore the background (disposal 2), not {frame.disposal}; "
+                                 f"leave disposal 0")
+            written = frame._replace(
+                disposal=frame.disposal if own_disposals else piece.disposal,
+                transparent=piece.transparent,
+                position=(frame.position[0] + piece.left, frame.position[1] + piece.top))
+            self._queue(self.sequence.call(piece.pixels, palettes[piece.palette] / 255.0,
+                                           piece.palette != pieces[0].palette, written))
+        self.waiting = []
+
     def _has_clear(self, pixels: np.ndarray) -> bool:
         return pixels.shape[2] == 4 and bool((pixels[..., 3] < self.threshold).any())
 
@@ -227,7 +259,9 @@ class Stream:
         if self.closed:
             return
         try:
-            if self.kind == "rgb":
+            if self.kind == "rgb" and self.palette is None:
+                self._convert_waiting()
+            elif self.kind == "rgb":
                 self._flush_rgb()
             if self.sequence.planned == 0:
                 raise ValueError("a Writer needs at least one frame before close()")

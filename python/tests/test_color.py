@@ -235,13 +235,24 @@ def test_optimize_is_on_for_color_and_off_for_indexed_frames():
     (dict(dither="floyd"), "dither must be"),
     (dict(palette="local"), "palette must be"),
     (dict(transparent=3), "transparent is set by the alpha"),
-    (dict(disposal=2), "leave disposal 0"),
+    (dict(disposal=2, optimize=True), "leave disposal 0"),
+    (dict(disposal=[0, 1, 1, 1], optimize=False), "must restore the background"),
     (dict(position=[(0, 0), (1, 1), (2, 2), (3, 3)]), "one position for every frame"),
     (dict(optimize="yes"), "optimize must be"),
 ])
 def test_bad_color_settings_are_refused(settings, words):
     with pytest.raises((ValueError, TypeError), match=words):
-        quorb.encode(scene(frames=4), **settings)
+        quorb.encode(scene(frames=4, channels=4), **settings)
+
+
+def test_disposals_of_the_callers_own_write_color_frames_whole():
+    frames = scene(frames=4, channels=4)
+    c = converted(frames, optimize=False)
+    data = quorb.encode(frames, disposal=2)
+    assert data == quorb.encode(frames, disposal=2, optimize=False)
+    decoded = by_pillow(data)
+    np.testing.assert_array_equal(decoded[..., 3] > 0, frames[..., 3] >= 128)
+    assert all(p.pixels.shape == (48, 64) for p in c.pieces)
 
 
 def test_the_same_file_at_any_thread_count(monkeypatch):
