@@ -17,7 +17,7 @@ others: their run, but for our writing of their input files). A writer
 that is missing is skipped, and said so.
 
   /usr/bin/python3 bench/rgb_compare.py [--frames 100] [--cores 4]
-      [--clips photo,screen,plot] [--peers DIR]
+      [--clips photo,screen,plot] [--peers DIR] [--build build]
 
 gifski comes from npm (gifski@1.7.1 ships a Linux binary), installed into
 DIR (build/bench-peers by default) when npm is there.
@@ -159,10 +159,13 @@ def run_pinned(cores: str, command: list, env=None) -> float:
     return time.perf_counter() - start
 
 
+PACKAGE = ROOT / "build" / "python"
+
+
 def in_process(cores: str, writer: str, clip: pathlib.Path, out: pathlib.Path) -> float:
     """quorb or Pillow in a process of their own on the cores (Pillow's
     OpenMP pool sized before it loads); the time is the writer's own."""
-    package = str(ROOT / "build" / "python")
+    package = str(PACKAGE)
     env = dict(os.environ, OMP_NUM_THREADS=str(len(cores.split(","))),
                PYTHONPATH=os.pathsep.join(filter(None, [package, os.environ.get("PYTHONPATH")])))
     result = subprocess.run(["taskset", "-c", cores, sys.executable, __file__, "--write", writer,
@@ -269,6 +272,9 @@ def main() -> int:
     parser.add_argument("--cores", type=int, default=4)
     parser.add_argument("--clips", default="photo,screen,plot")
     parser.add_argument("--peers", default=str(ROOT / "build" / "bench-peers"))
+    parser.add_argument("--build", default=str(ROOT / "build"),
+                        help="the build folder whose Python package is quorb's")
+    parser.add_argument("--only", help="writers to run, e.g. quorb,gifski")
     parser.add_argument("--json", help="also write the results here")
     parser.add_argument("--write", nargs=3, metavar=("WRITER", "CLIP", "OUT"), help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -276,7 +282,8 @@ def main() -> int:
         write_here(args.write[0], pathlib.Path(args.write[1]), pathlib.Path(args.write[2]))
         return 0
 
-    sys.path.insert(0, str(ROOT / "build" / "python"))
+    global PACKAGE
+    PACKAGE = pathlib.Path(args.build).resolve() / "python"
     usable = sorted(os.sched_getaffinity(0))
     cores = ",".join(map(str, usable[:args.cores]))
     print(f"cores {cores}; {args.frames} frames of {WIDTH} x {HEIGHT} per clip")
@@ -300,6 +307,8 @@ def main() -> int:
             skipped.append("Pillow (built without libimagequant)")
     except ImportError:
         skipped.append("Pillow (not installed: apt-get install python3-pil)")
+    if args.only:
+        writers = [w for w in writers if w in args.only.split(",")]
     if not shutil.which("taskset"):
         print("taskset is missing (util-linux): cannot pin the writers", file=sys.stderr)
         return 1

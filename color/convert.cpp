@@ -128,7 +128,8 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
                             shared.transparent, colors.bins, threads);
     // Frames in runs, each run in order, so that a row that stands still
     // is copied from the frame before.
-    const std::int64_t runs = std::min<std::int64_t>(clip.frames, 4 * threads);
+    const std::int64_t runs =
+        std::min<std::int64_t>(clip.frames, std::int64_t{4} * threads);
     runAll(runs, threads, [&](std::int64_t run) {
       std::vector<RemapTotals> rows(static_cast<std::size_t>(clip.height));
       const std::int64_t first = rangeStart(clip.frames, runs, run);
@@ -188,10 +189,20 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
   const bool allExact = std::all_of(tables.begin(), tables.end(),
                                     [](const auto& t) { return t->exact; });
   differences.exact = settings.quality >= 100 || allExact;
-  const double tolerance =
-      (100 - std::clamp(settings.quality, 1, 100)) * kTolerancePerQuality;
-  differences.toleranceSquared =
-      static_cast<std::int32_t>(std::floor(tolerance * tolerance));
+  // The tolerance follows the error the remap left: a clip quantized
+  // coarsely can leave more as it is for the same loss.
+  std::uint64_t error = 0;
+  std::int64_t pixels = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    error += errors[k];
+    pixels += opaque[k];
+  }
+  const double typical =
+      pixels > 0 ? static_cast<double>(error) / static_cast<double>(pixels)
+                 : 0.0;
+  differences.toleranceSquared = static_cast<std::int32_t>(
+      std::floor((100 - std::clamp(settings.quality, 1, 100)) *
+                 kTolerancePerQuality * typical));
   differences.threads = threads;
   Animation animation;
   animation.frames = encodeFrames(clip, frames, differences);

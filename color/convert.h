@@ -39,9 +39,10 @@ struct Animation {
   std::vector<EncodedFrame> frames;
 };
 
-// The distance in color levels within which a pixel the screen shows is
-// left as it is, at a quality: (100 - quality) times this.
-inline constexpr double kTolerancePerQuality = 0.3;
+// The squared distance within which a pixel the screen shows is left as it
+// is: (100 - quality) times this times the clip's mean squared distance of
+// a pixel to its remapped color.
+inline constexpr double kTolerancePerQuality = 0.35;
 
 Animation convertClip(const ClipView& clip, const ColorSettings& settings);
 

@@ -14,7 +14,7 @@
 
 namespace quorb::color {
 
-inline constexpr std::int32_t kRefinePasses = 4;
+inline constexpr std::int32_t kRefinePasses = 8;
 
 Palette quantize(const std::vector<HistogramBin>& bins, std::int32_t colors,
                  std::int32_t threads, std::int32_t passes = kRefinePasses);

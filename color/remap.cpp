@@ -125,7 +125,7 @@ RemapTotals Remapper::remapOrdered(const ClipView& clip, std::int64_t k,
   std::int32_t lastError = squaredDistance(last, palette[lastIndex]);
   for (std::int32_t y = 0; y < clip.height; ++y) {
     std::int64_t i = static_cast<std::int64_t>(y) * clip.width;
-    if (before != nullptr && k > 0 &&
+    if (before != nullptr && rows != nullptr && k > 0 &&
         std::memcmp(frame + i * C, clip.frame(k - 1) + i * C, rowBytes) == 0) {
       std::memcpy(out + i, before + i, static_cast<std::size_t>(clip.width));
       totals.add((*rows)[static_cast<std::size_t>(y)]);
