@@ -229,6 +229,7 @@ class Stream:
         converted = _rgb.convert(stack, quality=q, dither=d, palette=p, differences=differences,
                                  alpha_threshold=self.threshold)
         pieces, palettes = converted.pieces, converted.palettes
+        self.sequence.optimize = False  # the pieces are the differences already
         for k, (piece, frame) in enumerate(zip(pieces, settings)):
             if own_disposals and piece.disposal == 2 and frame.disposal != 2:
                 raise ValueError(f"frame {k + 1} turns pixels transparent, so frame {k} must "
