@@ -7,10 +7,12 @@
    16 bits a channel). Each save runs in a process of its own; peak memory
    is its peak resident set (and convert's, for ImageMagick) above the same
    process after drawing one frame.
-2. What streaming costs for RGB frames: one clip whose colors change
-   written by write (one palette from frames spread over the clip) and
-   through a Writer (a palette from the first frames, a table of its own for
-   a frame it serves badly): bytes and PSNR.
+2. What streaming costs for RGB frames, on a clip whose colors change and
+   on one whose colors stay: write (one palette from frames spread over the
+   clip) against a Writer (a palette from the first frames, a table of its
+   own for a frame it serves badly): bytes, PSNR and time.
+3. A render loop feeding a Writer against the same loop followed by a
+   write: how much of the compressing the Writer hides behind the loop.
 
     cmake --build build && PYTHONPATH=build/python /usr/bin/python3 bench/frames_as_they_come.py
 
@@ -165,6 +167,58 @@ def streaming_cost(clip: np.ndarray, **settings) -> list[tuple]:
     return rows
 
 
+def overlap(frames: int = 150, height: int = 480, width: int = 640) -> list[tuple]:
+    """A render loop that makes each indexed frame with NumPy (a few ms),
+    then: the loop alone; the loop, then write of the frames it kept; the
+    loop feeding a Writer. Seconds of each."""
+    import quorb
+
+    y, x = np.mgrid[0:height, 0:width] / 40.0
+    grain = np.random.default_rng(1).integers(0, 24, (height, width))
+
+    work = np.empty((2, height, width))
+    radius = np.hypot(x - 8, y - 6)
+
+    def render(k: int) -> np.ndarray:
+        # Into buffers of its own, so that every run allocates alike.
+        a, b = work
+        np.sin(x + k / 7, out=a)
+        np.cos(y - k / 11, out=b)
+        np.multiply(a, b, out=a)
+        np.sin(radius - k / 5, out=b)
+        np.add(a, b, out=a)
+        np.multiply(a + 2, 58, out=a)
+        np.add(a, grain, out=a)
+        return a.astype(np.uint8)
+
+    def loop_alone():
+        for k in range(frames):
+            render(k)
+
+    def loop_then_write():
+        quorb.encode(np.stack([render(k) for k in range(frames)]), delay=4)
+
+    def loop_then_frame_by_frame():  # through a Writer, after the loop
+        quorb.encode([render(k) for k in range(frames)], delay=[4] * frames)
+
+    def loop_feeding_a_writer():
+        with quorb.Writer(io.BytesIO()) as gif:
+            for k in range(frames):
+                gif.add(render(k), delay=4)
+
+    runs = [("the loop alone", loop_alone), ("the loop, then write of the stack", loop_then_write),
+            ("the loop, then a Writer of what it kept", loop_then_frame_by_frame),
+            ("the loop feeding a Writer", loop_feeding_a_writer)]
+    loop_alone()  # warm
+    seconds: dict = {}
+    for _ in range(5):  # interleaved; the median of each
+        for name, run in runs:
+            start = time.perf_counter()
+            run()
+            seconds.setdefault(name, []).append(time.perf_counter() - start)
+    return [(name, statistics.median(seconds[name])) for name, _ in runs]
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--frames", default="200,2000")
@@ -222,6 +276,9 @@ def main() -> int:
         rows = streaming_cost(clip, **settings)
         for name, size, quality, seconds in rows:
             print(f"{name:38} {size:10} {size / rows[0][1]:8.3f} {quality:8.2f} {seconds:8.2f}")
+    print(f"\nA render loop of 150 frames of 640 x 480 (indexed), and where its frames go")
+    for name, seconds in overlap():
+        print(f"{name:38} {seconds:8.2f} s")
     return 0
 
 
