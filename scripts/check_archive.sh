@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks an archive that `cmake --build B --target package` made: it holds
-# exactly its listed files, and the module unpacked from it loads into our
-# stand-in host (the example program) and writes a GIF that giflib decodes.
-# The Linux archive's Python package also writes a GIF from outside the
-# source tree.
+# exactly its listed files, its modules are stripped and name the build's
+# debug file, and the module unpacked from it loads into our stand-in host
+# (the example program, which loads it by its full path) and writes a GIF
+# that giflib decodes. The Linux archive's Python package also writes a GIF
+# from outside the source tree.
 #   check_archive.sh linux BUILD            (BUILD: a Linux build)
 #   check_archive.sh win32 BUILD-WIN32 BUILD  (the Windows archive, under wine;
 #                                            BUILD's giflib tool decodes)
