@@ -257,7 +257,7 @@ stage_oldlinux() {
     rm -rf build-bullseye
     mkdir -p build-bullseye
     if ! debootstrap --variant=minbase --include=gcc,libc6-dev bullseye \
-      "$root" http://deb.debian.org/debian >build-bullseye/debootstrap.log 2>&1; then
+      "$root" >build-bullseye/debootstrap.log 2>&1; then
       echo "skipped: debootstrap could not make the chroot" \
         "(build-bullseye/debootstrap.log)"
       rm -rf "$root"
