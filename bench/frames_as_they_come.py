@@ -266,7 +266,7 @@ def main() -> int:
                   f"{size if size else '':>12} {ratio_bytes} {peak:8.1f}")
 
     clips = [("RGB frames streamed: 120 frames of 320 x 240 whose colors change "
-              "(a disc of a new color from frame 60), dithered", changing_clip(), {}),
+              "(a disc of a new color from frame 60), write's defaults", changing_clip(), {}),
              ("RGB frames streamed: the matplotlib animation, 120 frames, colors that stay "
               "(as the matplotlib writer writes it: no dithering, frame differences)", plot_clip(),
               dict(dither=False, optimize=True))]

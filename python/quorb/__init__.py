@@ -287,18 +287,18 @@ class Writer:
     ``lookahead`` frames (8 by default), which are held until then; a later
     frame that it serves badly (a squared error above twice the worst of
     those frames) gets a table of its own. That is what streaming costs
-    against write, whose one palette is made from frames spread over the
-    whole animation: a clip whose colors change late has more frames with
-    tables of their own (bigger files) or colors nearer to the first
-    frames' (less faithful). Measured (bench/frames_as_they_come.py): on
-    120 frames whose colors turn and gain a new one half way, lookahead 8
-    gives 1.17 times write's bytes at 30.0 dB PSNR against write's 25.7 (the
-    late frames get tables of their own), in 3.6 times write's time;
-    lookahead 32 gives write's bytes at 24.0 dB. On a matplotlib animation,
-    whose colors stay, lookahead 8 gives 1.02 times write's bytes at 36.6
-    dB against 39.0, lookahead 32 the same bytes at 38.9 dB. With RGBA frames, the global table keeps an index for
-    transparency when the first frames have alpha below alpha_threshold; a
-    later frame with such alpha gets a table of its own where it has not.
+    against write, whose palette is made from every frame of the animation:
+    a clip whose colors change late has more frames with tables of their
+    own (bigger files) or colors nearer to the first frames' (less
+    faithful). Measured (bench/frames_as_they_come.py): on 120 frames whose
+    colors turn and gain a new one half way, lookahead 8 gives 1.61 times
+    write's bytes at 33.4 dB PSNR against write's 26.8 (the late frames get
+    tables of their own), in 2.4 times write's time; lookahead 32 gives 0.97
+    times write's bytes at 26.7 dB. On a matplotlib animation, whose colors
+    stay, both give 1.01 times write's bytes at write's 66.1 dB. With RGBA
+    frames, the global table keeps an index for transparency when the first
+    frames have alpha below alpha_threshold; a later frame with such alpha
+    gets a table of its own where it has not.
     With at least as many lookahead frames as frames, the file is write's.
     """
 
