@@ -20,11 +20,8 @@ calls (``_calls``), and ``_files`` runs them on the file.
 from __future__ import annotations
 
 import io
-import itertools
 import os
 from typing import IO, Any, Optional, Sequence, Union
-
-import numpy as np
 
 from . import _calls, _checks, _files, _frames, _plan, _writer
 from ._calls import module_path
@@ -168,14 +165,14 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
     bytes are the module's for the call.
     """
     if _frames.is_stream(frames):
-        _write_stream(file, frames, colormap, delay=delay, duration=duration, loop=loop,
+        _writer.write_stream(write, Writer, file, frames, colormap, delay=delay, duration=duration, loop=loop,
                       disposal=disposal, transparent=transparent, user_input=user_input,
                       comment=comment, background=background, aspect=aspect, position=position,
                       screen=screen, indexed=indexed, dither=dither,
                       alpha_threshold=alpha_threshold, optimize=optimize,
                       color=dict(quality=quality, palette=palette))
         return
-    if optimize is None and not _no_disposals(disposal):
+    if optimize is None and not _checks.no_disposals(disposal):
         optimize = False  # disposals of the caller's own: color frames are written whole
     read = _frames.read(frames, colormap, indexed=indexed, dither=dither,
                         alpha_threshold=alpha_threshold, quality=quality, palette=palette,
@@ -204,50 +201,6 @@ def append(file: PathOrFile, frame: Any, colormap: Any = None, *, delay: int = 0
     call_ = _plan.append(stack, own, delay=delay, duration=duration, disposal=disposal,
                          transparent=transparent, user_input=user_input, position=position)
     _files.append(file, call_)
-
-
-def _no_disposals(disposal: Any) -> bool:
-    values = disposal if _checks.is_sequence(disposal) else [disposal]
-    return all(isinstance(v, (int, np.integer, str)) and not isinstance(v, bool)
-               and v in (0, "none") for v in values)
-
-
-def _write_stream(file, frames, colormap, *, delay, duration, transparent, disposal, position,
-                  color, **settings) -> None:
-    """write() of an iterable of frames: indexed frames stream through a
-    Writer; RGB(A) frames are gathered into a stack first, since write's
-    palette is made from every frame."""
-    frames = iter(frames)
-    try:
-        first = next(frames)
-    except StopIteration:
-        raise ValueError("frames must hold at least one frame; the iterable gave none") from None
-    kind = _frames.read_frame(first, colormap is not None, settings["indexed"])
-    if kind[1]:  # RGB(A)
-        stack = [np.asarray(first)] + [np.asarray(f) for f in frames]
-        write(file, np.stack(stack), colormap, delay=delay, duration=duration,
-              transparent=transparent, disposal=disposal, position=position, **color, **settings)
-        return
-    pages = None if colormap is None else _checks.colormap(colormap)
-    per_frame = dict(delay=delay, duration=duration, transparent=transparent, disposal=disposal,
-                     position=position)
-    values = {name: _frames.PerFrame(name, value, _checks.is_pair if name == "position" else None)
-              for name, value in per_frame.items()}
-    with Writer(file, pages if pages is not None and pages.ndim == 2 else None,
-                **settings) as writer:
-        count = 0
-        for frame in itertools.chain([first], frames):
-            page = pages[count] if pages is not None and pages.ndim == 3 else None
-            if pages is not None and pages.ndim == 3 and count >= len(pages):
-                raise ValueError(f"a colormap per frame needs a page for every frame; "
-                                 f"it has {len(pages)}, for more frames")
-            writer.add(frame, page, **{name: v.at(count) for name, v in values.items()})
-            count += 1
-        for v in values.values():
-            v.check_count(count)
-        if pages is not None and pages.ndim == 3 and len(pages) != count:
-            raise ValueError(f"a colormap per frame needs {count} pages, one per frame, "
-                             f"not {len(pages)}: shape {pages.shape}")
 
 
 class Writer:

@@ -163,3 +163,11 @@ def colormap(value: Any) -> np.ndarray:
         at = tuple(int(i) for i in np.argwhere(bad)[0])
         raise ValueError(f"colormap of floats is read on 0 to 1; colormap{list(at)} is {array[at]}")
     return np.asarray(array, dtype=np.float64)  # no copy of float64
+
+
+def no_disposals(disposal: Any) -> bool:
+    """disposal gives none of the caller's own: 0 or "none", for every frame."""
+    values = disposal if is_sequence(disposal) else [disposal]
+    return all(isinstance(v, (int, np.integer, str)) and not isinstance(v, bool)
+               and v in (0, "none") for v in values)
+

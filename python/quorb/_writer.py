@@ -5,6 +5,7 @@ caller's work and memory stays bounded whatever the number of frames."""
 
 from __future__ import annotations
 
+import itertools
 import queue
 import threading
 from typing import Any, Optional
@@ -299,3 +300,42 @@ def _error(pixels: np.ndarray, indices: np.ndarray, palette: np.ndarray,
             return 0.0
         return float(difference[opaque].mean())
     return float(difference.mean())
+
+
+def write_stream(write, writer, file, frames, colormap, *, delay, duration, transparent, disposal,
+                 position, color, **settings) -> None:
+    """write() of an iterable of frames: indexed frames stream through a
+    Writer (writer, the class); RGB(A) frames are gathered into a stack for
+    write, since its palette is made from every frame."""
+    frames = iter(frames)
+    try:
+        first = next(frames)
+    except StopIteration:
+        raise ValueError("frames must hold at least one frame; the iterable gave none") from None
+    kind = _frames.read_frame(first, colormap is not None, settings["indexed"])
+    if kind[1]:  # RGB(A)
+        stack = [np.asarray(first)] + [np.asarray(f) for f in frames]
+        write(file, np.stack(stack), colormap, delay=delay, duration=duration,
+              transparent=transparent, disposal=disposal, position=position, **color, **settings)
+        return
+    pages = None if colormap is None else _checks.colormap(colormap)
+    per_frame = dict(delay=delay, duration=duration, transparent=transparent, disposal=disposal,
+                     position=position)
+    values = {name: _frames.PerFrame(name, value, _checks.is_pair if name == "position" else None)
+              for name, value in per_frame.items()}
+    with writer(file, pages if pages is not None and pages.ndim == 2 else None,
+                **settings) as writer:
+        count = 0
+        for frame in itertools.chain([first], frames):
+            page = pages[count] if pages is not None and pages.ndim == 3 else None
+            if pages is not None and pages.ndim == 3 and count >= len(pages):
+                raise ValueError(f"a colormap per frame needs a page for every frame; "
+                                 f"it has {len(pages)}, for more frames")
+            writer.add(frame, page, **{name: v.at(count) for name, v in values.items()})
+            count += 1
+        for v in values.values():
+            v.check_count(count)
+        if pages is not None and pages.ndim == 3 and len(pages) != count:
+            raise ValueError(f"a colormap per frame needs {count} pages, one per frame, "
+                             f"not {len(pages)}: shape {pages.shape}")
+
