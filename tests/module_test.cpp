@@ -366,17 +366,24 @@ std::vector<ErrorRow> errorRows() {
   return rows;
 }
 
+// Every error, with the host's error call leaving the module either way: as
+// a C++ exception of the host's, and by longjmp, as a C host's does.
 TEST_F(Module, EveryErrorWithItsIdentifierAndMessage) {
-  for (const ErrorRow& r : errorRows()) {
-    SCOPED_TRACE(r.name);
-    GifCall broken(file);
-    r.breakCall(broken);
-    const host::CallResult result = broken.run();
-    EXPECT_EQ(result.identifier, r.identifier);
-    EXPECT_EQ(result.message, r.message) << "the message argument as given";
-    EXPECT_EQ(result.shownText, r.message) << "as a printf-style host shows it";
-    EXPECT_EQ(result.buffersAtError, 0u) << "host buffers held at the error";
-    EXPECT_FALSE(fs::exists(file)) << "a failed call created the file";
+  for (const host::ErrorExit exit :
+       {host::ErrorExit::throwing, host::ErrorExit::longJump}) {
+    SCOPED_TRACE(exit == host::ErrorExit::throwing ? "thrown" : "longjmp");
+    for (const ErrorRow& r : errorRows()) {
+      SCOPED_TRACE(r.name);
+      GifCall broken(file);
+      r.breakCall(broken);
+      const host::CallResult result = broken.run(exit);
+      EXPECT_EQ(result.identifier, r.identifier);
+      EXPECT_EQ(result.message, r.message) << "the message argument as given";
+      EXPECT_EQ(result.shownText, r.message)
+          << "as a printf-style host shows it";
+      EXPECT_EQ(result.buffersAtError, 0u) << "host buffers held at the error";
+      EXPECT_FALSE(fs::exists(file)) << "a failed call created the file";
+    }
   }
 }
 
