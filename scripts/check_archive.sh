@@ -81,10 +81,22 @@ out=$work/example.gif
 if [[ $kind == linux ]]; then
   "$build/plasma_animation" "$work/$name/$module" "$out" >/dev/null
 else
-  # The module by its full Windows path (wine's Z: drive is /).
-  env WINEDEBUG=-all WINEPREFIX="$build/wine-prefix" \
-    "WINEDLLOVERRIDES=mscoree,mshtml=" wine "$build/plasma_animation.exe" \
-    "Z:${work//\//\\}\\$name\\$module" "Z:${out//\//\\}" >/dev/null
+  # The module by its full Windows path (wine's Z: drive is /), from the
+  # unpacked folder, which holds no DLL beside it: the example, then the
+  # module tests on it.
+  wine_run() {
+    env WINEDEBUG=-all WINEPREFIX="$build/wine-prefix" \
+      "WINEDLLOVERRIDES=mscoree,mshtml=" wine "$@"
+  }
+  unpacked_module="Z:${work//\//\\}\\$name\\$module"
+  wine_run "$build/plasma_animation.exe" "$unpacked_module" \
+    "Z:${out//\//\\}" >/dev/null
+  if ! QUORB_MODULE=$unpacked_module wine_run "$build/module_test.exe" \
+    --gtest_brief=1 >"$work/module_test.log" 2>&1; then
+    cat "$work/module_test.log" >&2
+    exit 1
+  fi
+  echo "module_test passes on the unpacked quorb.dll"
 fi
 "$decoder_build/tests/gif_composite" "$out" "$work/frames.rgb" >/dev/null
 
