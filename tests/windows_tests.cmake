@@ -66,9 +66,18 @@ string(REPLACE "/" "\\" own_exceptions_dll
   "Z:${CMAKE_CURRENT_BINARY_DIR}/own-exceptions/own_exceptions_module.dll")
 add_test(NAME module_catches_its_own_exceptions
   COMMAND own_exceptions_host ${own_exceptions_dll})
-set_tests_properties(module_catches_its_own_exceptions PROPERTIES
-  FIXTURES_REQUIRED wine_ready)
 add_dependencies(own_exceptions_host own_exceptions_module)
+# And in a process without that DLL (a host with a static runtime), where
+# the start-up code registers the frames with the module's unwinder itself.
+add_executable(own_exceptions_static_host windows/own_exceptions_host.cpp)
+quorb_target(own_exceptions_static_host)
+target_link_options(own_exceptions_static_host PRIVATE -static)
+add_test(NAME module_catches_its_own_exceptions_beside_a_static_host
+  COMMAND own_exceptions_static_host ${own_exceptions_dll})
+add_dependencies(own_exceptions_static_host own_exceptions_module)
+set_tests_properties(module_catches_its_own_exceptions
+  module_catches_its_own_exceptions_beside_a_static_host PROPERTIES
+  FIXTURES_REQUIRED wine_ready)
 
 find_program(QUORB_OBJDUMP i686-w64-mingw32-objdump)
 if(QUORB_OBJDUMP)

@@ -1,7 +1,7 @@
-// Loads the DLL its argument names by full path with plain LoadLibrary, in a
-// process that uses mingw-w64's shared C++ runtime (libgcc_s_dw2-1.dll
-// loaded before the DLL, as in our stand-in host), and has it throw and catch
-// its own exceptions. Exits 0 when the DLL caught both.
+// Loads the DLL its argument names by full path with plain LoadLibrary and
+// has it throw and catch its own exceptions; exits 0 when the DLL caught
+// both. Built twice: with mingw-w64's shared C++ runtime (libgcc_s_dw2-1.dll
+// loaded before the DLL, as in our stand-in host) and with a static one.
 #include <windows.h>
 
 #include <cstdio>
