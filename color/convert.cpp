@@ -66,6 +66,7 @@ struct Own {
   std::unique_ptr<Table> table;
   std::vector<std::uint8_t> indices;
   RemapTotals totals;
+  bool positional = true;
 };
 
 Own ownTable(const ClipView& clip, std::int64_t k, bool reserve,
@@ -78,6 +79,7 @@ Own ownTable(const ClipView& clip, std::int64_t k, bool reserve,
                           colors.bins, 1);
   own.indices.resize(static_cast<std::size_t>(clip.framePixels()));
   own.totals = remapper.remap(clip, k, own.indices.data());
+  own.positional = remapper.dither() != Dither::diffusion;
   return own;
 }
 
@@ -114,7 +116,8 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
     });
     for (std::size_t k = 0; k < count; ++k) {
       frames[k] = {std::move(owns[k].indices), &owns[k].table->colors,
-                   static_cast<std::int32_t>(k), owns[k].table->transparent};
+                   static_cast<std::int32_t>(k), owns[k].table->transparent,
+                   owns[k].positional};
       errors[k] = owns[k].totals.error;
       opaque[k] = owns[k].totals.opaque;
       tables.push_back(std::move(owns[k].table));
@@ -137,6 +140,7 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
       for (std::int64_t k = first; k < end; ++k) {
         RemappedFrame& f = frames[static_cast<std::size_t>(k)];
         f.indices.resize(static_cast<std::size_t>(clip.framePixels()));
+        f.positional = remapper.dither() != Dither::diffusion;
         f.palette = &shared.colors;
         f.paletteNumber = 0;
         f.transparent = shared.transparent;
@@ -176,7 +180,7 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
         if (owns[c].totals.error * 2 > errors[k]) continue;
         frames[k] = {std::move(owns[c].indices), &owns[c].table->colors,
                      static_cast<std::int32_t>(tables.size()),
-                     owns[c].table->transparent};
+                     owns[c].table->transparent, owns[c].positional};
         errors[k] = owns[c].totals.error;
         tables.push_back(std::move(owns[c].table));
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cstring>
 #include <stdexcept>
 
 #include "color/tasks.h"
@@ -34,12 +35,25 @@ struct Rect {
 
 enum class State : std::uint8_t { draw, keep, clear };
 
+template <std::int32_t C>
+bool samePixel(const std::uint8_t* a, const std::uint8_t* b) {
+  for (std::int32_t c = 0; c < C; ++c)
+    if (a[c] != b[c]) return false;
+  return true;
+}
+
 // What one band of rows found in one pass.
 struct BandResult {
   Rect found;
   std::uint64_t error = 0;
   std::int64_t opaque = 0;
   std::bitset<256> used;  // indices drawn
+};
+
+// A row's error and opaque pixels as the screen shows it.
+struct RowTotals {
+  std::uint64_t error = 0;
+  std::int64_t opaque = 0;
 };
 
 constexpr std::int64_t kMaxBands = 64;
@@ -60,6 +74,7 @@ class Encoder {
         state_(pixels_),
         color_(pixels_),
         opaque_(pixels_, 0),
+        rows_(static_cast<std::size_t>(clip.height)),
         out_(frames.size()) {}
 
   std::vector<EncodedFrame> run() {
@@ -152,8 +167,28 @@ class Encoder {
     const auto mark = static_cast<std::uint8_t>(std::max(transparent, 0));
     const std::uint8_t* frame = clip_.frame(static_cast<std::int64_t>(k));
     const bool differences = settings_.enabled && k > 0;
+    // A pixel as it was in the frame before, remapped alike, is left as
+    // shown: the screen shows what that frame drew there or what it left.
+    const bool steady = differences && !clip_.hasAlpha() && f.positional &&
+                        frames_[k - 1].positional &&
+                        frames_[k - 1].palette == f.palette;
+    const std::uint8_t* before =
+        k > 0 ? clip_.frame(static_cast<std::int64_t>(k - 1)) : nullptr;
+    const auto rowBytes = static_cast<std::size_t>(clip_.width) * C;
     const auto results = overBands([&](std::int32_t y, BandResult& r) {
       const std::size_t row = at(0, y);
+      RowTotals& totals = rows_[static_cast<std::size_t>(y)];
+      if (steady &&
+          std::memcmp(frame + row * C, before + row * C, rowBytes) == 0) {
+        std::fill_n(state_.begin() + static_cast<std::ptrdiff_t>(row),
+                    clip_.width, State::keep);
+        if (transparent >= 0)
+          std::fill_n(f.indices.begin() + static_cast<std::ptrdiff_t>(row),
+                      clip_.width, mark);
+        r.error += totals.error;
+        r.opaque += totals.opaque;
+        return;
+      }
       if (y >= cleared.top && y < cleared.bottom)
         std::fill_n(
             opaque_.begin() + static_cast<std::ptrdiff_t>(at(cleared.left, y)),
@@ -164,6 +199,8 @@ class Encoder {
         const Rgb& drawn = palette[f.indices[i]];
         if (!p.opaque) {
           state_[i] = State::clear;
+        } else if (steady && samePixel<C>(frame + i * C, before + i * C)) {
+          state_[i] = State::keep;
         } else if (differences && opaque_[i] &&
                    (transparent >= 0 ? keepable(p.rgb, color_[i], drawn)
                                      : color_[i] == drawn)) {
@@ -173,6 +210,7 @@ class Encoder {
         }
       }
       keepRunsOnly(&state_[row], clip_.width);
+      const RowTotals start{r.error, r.opaque};
       for (std::int32_t x = 0; x < clip_.width; ++x) {
         const std::size_t i = row + static_cast<std::size_t>(x);
         const State s = state_[i];
@@ -190,6 +228,7 @@ class Encoder {
             static_cast<std::uint64_t>(squaredDistance(p.rgb, color_[i]));
         ++r.opaque;
       }
+      totals = {r.error - start.error, r.opaque - start.opaque};
     });
     Rect rect;
     std::bitset<256> used;
@@ -252,6 +291,7 @@ class Encoder {
   std::vector<State> state_;
   std::vector<Rgb> color_;            // what the screen shows
   std::vector<std::uint8_t> opaque_;  // and whether it shows anything
+  std::vector<RowTotals> rows_;       // as the last frame left each row
   std::vector<Rect> rects_;
   std::vector<EncodedFrame> out_;
 };

@@ -28,6 +28,9 @@ struct RemappedFrame {
   const Palette* palette = nullptr;   // borrowed; holds the transparent entry
   std::int32_t paletteNumber = 0;
   std::int32_t transparent = -1;  // an index no opaque pixel uses, or -1
+  // Each index follows from the pixel's color and place alone (no error
+  // diffusion): a pixel as it was in the frame before has the index it had.
+  bool positional = true;
 };
 
 struct EncodedFrame {

@@ -1,7 +1,9 @@
 #include "color/histogram.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "color/tasks.h"
 
@@ -46,35 +48,55 @@ class DistinctColors {
   std::int32_t size_ = 0;
 };
 
+// calloc: the system hands out zeroed pages as they are touched, so a clip
+// of few colors does not pay for clearing every bin.
+struct FreeBins {
+  void operator()(HistogramBin* bins) const { std::free(bins); }
+};
+
 struct Partial {
-  std::vector<HistogramBin> bins = std::vector<HistogramBin>(kBinCount);
+  std::unique_ptr<HistogramBin[], FreeBins> bins{static_cast<HistogramBin*>(
+      std::calloc(static_cast<std::size_t>(kBinCount), sizeof(HistogramBin)))};
   DistinctColors distinct;
   bool anyTransparent = false;
 };
+
+// A run of pixels of one color goes into its bin at once: screens and
+// plots have long runs.
+void addRun(Partial& into, const Rgb& c, std::uint64_t run) {
+  HistogramBin& bin = into.bins[static_cast<std::size_t>(binOf(c))];
+  bin.count += run;
+  bin.sum[0] += run * c[0];
+  bin.sum[1] += run * c[1];
+  bin.sum[2] += run * c[2];
+}
 
 template <std::int32_t C>
 void countFrame(const ClipView& clip, std::int64_t k, Partial& into) {
   const std::uint8_t* frame = clip.frame(k);
   const std::int64_t pixels = clip.framePixels();
-  std::uint32_t lastKey = kNoColor;
   bool few = into.distinct.few();
+  Rgb last{};
+  std::uint64_t run = 0;
   for (std::int64_t i = 0; i < pixels; ++i) {
     const Pixel p = readPixel<C>(frame + i * C, clip.alphaThreshold);
     if (!p.opaque) {
       into.anyTransparent = true;
       continue;
     }
-    HistogramBin& bin = into.bins[static_cast<std::size_t>(binOf(p.rgb))];
-    ++bin.count;
-    bin.sum[0] += p.rgb[0];
-    bin.sum[1] += p.rgb[1];
-    bin.sum[2] += p.rgb[2];
-    const std::uint32_t key = (std::uint32_t{p.rgb[0]} << 16 |
+    if (run > 0 && p.rgb == last) {
+      ++run;
+      continue;
+    }
+    if (run > 0) addRun(into, last, run);
+    last = p.rgb;
+    run = 1;
+    if (few)
+      few = into.distinct.add((std::uint32_t{p.rgb[0]} << 16 |
                                std::uint32_t{p.rgb[1]} << 8 | p.rgb[2]) +
-                              1;
-    if (few && key != lastKey) few = into.distinct.add(key);
-    lastKey = key;
+                              1);
   }
+  if (run > 0) addRun(into, last, run);
 }
 
 }  // namespace
@@ -87,6 +109,7 @@ ClipColors countColors(const ClipView& clip, std::int64_t first,
       static_cast<std::size_t>(parts));
   runAll(parts, threads, [&](std::int64_t part) {
     auto partial = std::make_unique<Partial>();
+    if (!partial->bins) throw std::bad_alloc();
     const std::int64_t end = rangeStart(count, parts, part + 1);
     withChannels(clip, [&](auto channels) {
       for (std::int64_t k = rangeStart(count, parts, part); k < end; ++k)
