@@ -197,13 +197,14 @@ class Encoder {
         const std::size_t i = row + static_cast<std::size_t>(x);
         const Pixel p = readPixel<C>(frame + i * C, clip_.alphaThreshold);
         const Rgb& drawn = palette[f.indices[i]];
+        const bool still =
+            steady && samePixel<C>(frame + i * C, before + i * C);
         if (!p.opaque) {
           state_[i] = State::clear;
-        } else if (steady && samePixel<C>(frame + i * C, before + i * C)) {
-          state_[i] = State::keep;
-        } else if (differences && opaque_[i] &&
-                   (transparent >= 0 ? keepable(p.rgb, color_[i], drawn)
-                                     : color_[i] == drawn)) {
+        } else if (still ||
+                   (differences && opaque_[i] &&
+                    (transparent >= 0 ? keepable(p.rgb, color_[i], drawn)
+                                      : color_[i] == drawn))) {
           state_[i] = State::keep;
         } else {
           state_[i] = State::draw;

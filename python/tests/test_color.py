@@ -8,6 +8,7 @@ import io
 import math
 import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -263,3 +264,19 @@ def test_the_same_file_at_any_thread_count(monkeypatch):
         for settings in (dict(), dict(dither="diffusion", palette="frame")):
             files.add((threads, quorb.encode(frames, **settings)))
     assert len({data for _, data in files}) == 2
+
+
+@pytest.mark.parametrize("flags, settings", [
+    ([], dict()),
+    (["--quality", "100", "--dither", "ordered", "--palette", "frame"],
+     dict(quality=100, dither="ordered", palette="frame")),
+    (["--no-optimize", "--no-dither"], dict(optimize=False, dither=False)),
+])
+def test_the_command_line_takes_the_color_settings(tmp_path, flags, settings):
+    frames = scene(frames=3, channels=4)
+    np.save(tmp_path / "clip.npy", frames)
+    out = tmp_path / "clip.gif"
+    done = subprocess.run([sys.executable, "-m", "quorb", "write", str(out), str(tmp_path / "clip.npy"),
+                           *flags], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert out.read_bytes() == quorb.encode(frames, **settings)
