@@ -8,6 +8,7 @@ from __future__ import annotations
 import itertools
 import queue
 import threading
+import weakref
 from typing import Any, Optional
 
 import numpy as np
@@ -28,57 +29,84 @@ def _wait(event: threading.Event) -> None:
 
 
 class _Runner:
-    """The thread that runs the calls on the output, then puts the output
-    in place at the end, or drops it on an error, a cancel, or when the
-    interpreter exits with the Writer never closed. It holds no reference
-    to the Writer, so a Writer dropped unclosed is collected (and drops its
-    file)."""
+    """Runs the calls on the output, on a thread that lives while there are
+    calls to run (started again for the next ones), then puts the output in
+    place at the end, or drops it on an error or a cancel. Holding no
+    reference to the Writer, it lets a Writer dropped unclosed be collected
+    (dropping its file), and since no thread waits for calls that may never
+    come, the interpreter exits with a Writer left unclosed (dropping its
+    file at exit) while a Writer on another thread goes on."""
 
     def __init__(self, output: _files.Output):
         self.output = output
         self.calls: queue.Queue = queue.Queue(maxsize=QUEUED)
         self.cancelled = threading.Event()
-        self.finished = threading.Event()
+        self.finished = threading.Event()  # the output put in place, or dropped
         self.error: Optional[BaseException] = None
-        self.committed = False
-        self.thread = threading.Thread(target=self._work, name="quorb writer")
-        self.thread.start()
+        self.lock = threading.Lock()  # guards thread and the end of the output
+        self.thread: Optional[threading.Thread] = None
 
-    def _work(self) -> None:
+    def _finish(self, commit: bool) -> None:
+        """Puts the output in place (commit) or drops it, once; under lock."""
+        if self.finished.is_set():
+            return
         try:
-            while not self.cancelled.is_set():
-                try:
-                    item = self.calls.get(timeout=_calls._WAKE)
-                except queue.Empty:
-                    if not threading.main_thread().is_alive():
-                        break  # the interpreter is exiting, the Writer unclosed
-                    continue
-                if self.cancelled.is_set():
-                    break
-                if item is _END:
-                    self.output.commit()
-                    self.committed = True
-                    break
-                item.run(self.output.path, self.output.shown)
+            if commit:
+                self.output.commit()
+            else:
+                self.output.discard()
         except BaseException as error:  # raised on the caller's thread
             self.error = error
         finally:
-            if not self.committed:
-                self.output.discard()
             self.finished.set()
 
+    def _work(self) -> None:
+        while True:
+            try:
+                item = self.calls.get(timeout=_calls._WAKE)
+            except queue.Empty:
+                item = None
+            with self.lock:
+                if self.cancelled.is_set():
+                    self._finish(commit=False)
+                    self.thread = None
+                    return
+                if item is None:
+                    if self.calls.empty():
+                        self.thread = None  # put() starts another for the next call
+                        return
+                    continue
+                if item is _END:
+                    self._finish(commit=True)
+                    self.thread = None
+                    return
+            try:
+                item.run(self.output.path, self.output.shown)
+            except BaseException as error:  # raised on the caller's thread
+                with self.lock:
+                    self.error = error
+                    self.cancelled.set()
+                    self._finish(commit=False)
+                    self.thread = None
+                return
+
     def put(self, item: Any) -> None:
-        """Queues item, waiting while QUEUED wait; raises the thread's
-        error, if it had one."""
+        """Queues item, waiting while QUEUED wait, and sees that a thread
+        runs it; raises the thread's error, if it had one."""
         while True:
             if self.finished.is_set():
                 self.raise_error()
-                raise RuntimeError("the Writer's thread has ended")
+                raise RuntimeError("the Writer has ended")
             try:
                 self.calls.put(item, timeout=_calls._WAKE)
-                return
+                break
             except queue.Full:
                 continue
+        with self.lock:
+            if self.thread is None and not self.finished.is_set():
+                # Not a daemon: the interpreter waits for the call it runs.
+                self.thread = threading.Thread(target=self._work, name="quorb writer")
+                self.thread.start()
 
     def raise_error(self) -> None:
         if self.error is not None:
@@ -86,13 +114,14 @@ class _Runner:
             raise error
 
     def cancel(self, wait: bool) -> None:
-        """Stops the thread after the call in progress; with wait, waits for
-        that (Ctrl-C stops the waiting, not the cleanup)."""
+        """Drops the output after the call in progress, if there is one;
+        with wait, waits for that (Ctrl-C stops the waiting, not the
+        cleanup)."""
         self.cancelled.set()
-        try:
-            self.calls.put_nowait(_END)  # wakes a thread that waits for calls
-        except queue.Full:
-            pass  # it is running a call, and looks at cancelled after it
+        with self.lock:
+            if self.thread is None:
+                self._finish(commit=False)
+                return
         if wait:
             _wait(self.finished)
 
@@ -123,6 +152,9 @@ class Stream:
         self.transparent: Optional[int] = None  # RGB: its transparent index
         self.worst = 0.0  # RGB: the worst error of a frame of the lookahead
         self.runner = _Runner(_files.open_output(file))
+        # Dropped unclosed, or still unclosed when the interpreter exits:
+        # the file in the making goes (its call in progress, if any, first).
+        weakref.finalize(self, self.runner.cancel, False)
         self.closed = False
 
     # -- frames in ----------------------------------------------------------
@@ -274,10 +306,6 @@ class Stream:
             raise
         self.closed = True
         self.runner.raise_error()
-
-    def __del__(self) -> None:
-        if not getattr(self, "closed", True):
-            self.abort(wait=False)
 
     def abort(self, wait: bool = True) -> None:
         """Drops the file in the making: the old file stays; the temporary

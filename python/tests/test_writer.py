@@ -255,3 +255,21 @@ def test_ctrl_c_while_a_writer_waits(tmp_path):
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["interrupted", "True", "at-exit", "1", "['x.gif']"]
     assert target.read_bytes() == b"old"
+
+
+def test_a_writer_on_a_thread_goes_on_after_the_main_thread_ends(tmp_path):
+    # Slow frames on a thread of the caller's own, the main thread already
+    # ended: the file is written whole.
+    script = ("import sys, threading, time, numpy as np, quorb\n"
+              "def render():\n"
+              "    with quorb.Writer(sys.argv[1]) as gif:\n"
+              "        for k in range(4):\n"
+              "            time.sleep(0.2)\n"
+              "            gif.add(np.full((8, 8), k, np.uint8))\n"
+              "threading.Thread(target=render).start()\n")
+    done = subprocess.run([sys.executable, "-c", script, str(tmp_path / "x.gif")], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "x.gif").read_bytes() == quorb.encode(np.arange(4, dtype=np.uint8)[:, None, None]
+                                                             * np.ones((4, 8, 8), np.uint8))
+    assert os.listdir(tmp_path) == ["x.gif"]
