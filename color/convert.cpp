@@ -115,12 +115,17 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
           ownTable(clip, k, reserve, settings.dither);
     });
     for (std::size_t k = 0; k < count; ++k) {
-      frames[k] = {std::move(owns[k].indices), &owns[k].table->colors,
-                   static_cast<std::int32_t>(k), owns[k].table->transparent,
-                   owns[k].positional};
+      // A frame whose table is the one before it shares it: no second copy
+      // in the file, and what stands still stays as it is.
+      const bool same =
+          k > 0 && owns[k].table->colors == tables.back()->colors &&
+          owns[k].table->transparent == tables.back()->transparent;
+      if (!same) tables.push_back(std::move(owns[k].table));
+      frames[k] = {std::move(owns[k].indices), &tables.back()->colors,
+                   static_cast<std::int32_t>(tables.size() - 1),
+                   tables.back()->transparent, owns[k].positional};
       errors[k] = owns[k].totals.error;
       opaque[k] = owns[k].totals.opaque;
-      tables.push_back(std::move(owns[k].table));
     }
   } else {
     tables.push_back(
