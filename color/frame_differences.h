@@ -45,7 +45,7 @@ struct EncodedFrame {
 
 // Pixels are left as shown only in runs of at least this many along a row;
 // a shorter run is drawn as remapped.
-inline constexpr std::int32_t kShortestKeptRun = 3;
+inline constexpr std::int32_t kShortestKeptRun = 8;
 
 struct DifferenceSettings {
   bool enabled = true;
