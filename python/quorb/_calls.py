@@ -167,7 +167,9 @@ def run_interruptibly(work: Callable[[Callable[[], bool]], T]) -> T:
     and ends as soon as the module's call in progress returns; the thread is
     not a daemon, so the interpreter waits for it before it exits.
 
-    Off the main thread, where no KeyboardInterrupt comes, work runs here."""
+    Off the main thread, where no KeyboardInterrupt comes, work runs here;
+    so it does when no thread can be started (memory or threads run out),
+    as the wait for Ctrl-C is a help and the write needs no thread."""
     if threading.current_thread() is not threading.main_thread():
         return work(lambda: False)
     cancelled, finished = threading.Event(), threading.Event()
@@ -185,7 +187,10 @@ def run_interruptibly(work: Callable[[Callable[[], bool]], T]) -> T:
     # Waited for on an Event, not by join(): a join interrupted by Ctrl-C
     # can take the thread for ended while it runs (Python 3.11), and the
     # interpreter would then exit under it.
-    threading.Thread(target=body, name="quorb call").start()
+    try:
+        threading.Thread(target=body, name="quorb call").start()
+    except RuntimeError:  # "can't start new thread"
+        return work(lambda: False)
     try:
         while not finished.wait(_WAKE):
             pass

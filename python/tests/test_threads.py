@@ -52,3 +52,18 @@ def test_two_threads_writing_at_once(tmp_path):
         assert (tmp_path / f"big{k}.gif").read_bytes() == expected_big
     for k, name in enumerate(small_names):
         assert (tmp_path / name).read_bytes() == quorb.encode(small, palette[:2], comment=f"small {k}")
+
+
+def test_a_write_goes_on_when_no_thread_can_be_started(tmp_path, monkeypatch):
+    # Under a tight address-space limit Python cannot start the thread that
+    # waits for Ctrl-C; the write then runs on the caller's thread.
+    frames = np.random.default_rng(5).integers(0, 16, (3, 20, 30), dtype=np.uint8)
+    palette = np.random.default_rng(6).random((16, 3))
+    expected = quorb.encode(frames, palette)
+
+    def refuse(self):
+        raise RuntimeError("can't start new thread")
+
+    monkeypatch.setattr(threading.Thread, "start", refuse)
+    quorb.write(tmp_path / "x.gif", frames, palette)
+    assert (tmp_path / "x.gif").read_bytes() == expected
