@@ -57,6 +57,7 @@ struct FreeBins {
 struct Partial {
   std::unique_ptr<HistogramBin[], FreeBins> bins{static_cast<HistogramBin*>(
       std::calloc(static_cast<std::size_t>(kBinCount), sizeof(HistogramBin)))};
+  std::vector<std::uint32_t> occupied;  // bins in the order first counted
   DistinctColors distinct;
   bool anyTransparent = false;
 };
@@ -64,7 +65,9 @@ struct Partial {
 // A run of pixels of one color goes into its bin at once: screens and
 // plots have long runs.
 void addRun(Partial& into, const Rgb& c, std::uint64_t run) {
-  HistogramBin& bin = into.bins[static_cast<std::size_t>(binOf(c))];
+  const std::int32_t at = binOf(c);
+  HistogramBin& bin = into.bins[static_cast<std::size_t>(at)];
+  if (bin.count == 0) into.occupied.push_back(static_cast<std::uint32_t>(at));
   bin.count += run;
   bin.sum[0] += run * c[0];
   bin.sum[1] += run * c[1];
@@ -103,8 +106,11 @@ void countFrame(const ClipView& clip, std::int64_t k, Partial& into) {
 
 ClipColors countColors(const ClipView& clip, std::int64_t first,
                        std::int64_t count, std::int32_t threads) {
+  // Each part holds a histogram of 2^18 bins (8 MiB of address space,
+  // touched only where it counts), so there are few of them.
+  constexpr std::int64_t kMostParts = 8;
   const std::int64_t parts = std::max<std::int64_t>(
-      1, std::min<std::int64_t>(count, std::max(threads, 1)));
+      1, std::min({count, std::int64_t{std::max(threads, 1)}, kMostParts}));
   std::vector<std::unique_ptr<Partial>> partials(
       static_cast<std::size_t>(parts));
   runAll(parts, threads, [&](std::int64_t part) {
@@ -118,20 +124,28 @@ ClipColors countColors(const ClipView& clip, std::int64_t first,
     partials[static_cast<std::size_t>(part)] = std::move(partial);
   });
 
-  // Integer sums, so the same whichever way the frames were split.
+  // The occupied bins, in bin order, with integer sums: the same whichever
+  // way the frames were split.
   ClipColors result;
-  std::vector<std::uint32_t> keys;
-  for (std::size_t b = 0; b < static_cast<std::size_t>(kBinCount); ++b) {
-    HistogramBin total;
-    for (const auto& partial : partials) {
-      const HistogramBin& bin = partial->bins[b];
-      total.count += bin.count;
-      for (std::size_t c = 0; c < 3; ++c) total.sum[c] += bin.sum[c];
+  std::vector<std::uint64_t> occupied(static_cast<std::size_t>(kBinCount) / 64);
+  for (const auto& partial : partials)
+    for (std::uint32_t b : partial->occupied)
+      occupied[b / 64] |= std::uint64_t{1} << (b % 64);
+  for (std::size_t word = 0; word < occupied.size(); ++word) {
+    for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1) {
+      const std::size_t b =
+          word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+      HistogramBin total;
+      for (const auto& partial : partials) {
+        const HistogramBin& bin = partial->bins[b];
+        total.count += bin.count;
+        for (std::size_t c = 0; c < 3; ++c) total.sum[c] += bin.sum[c];
+      }
+      result.opaquePixels += total.count;
+      result.bins.push_back(total);
     }
-    if (total.count == 0) continue;
-    result.opaquePixels += total.count;
-    result.bins.push_back(total);
   }
+  std::vector<std::uint32_t> keys;
   for (const auto& partial : partials) {
     result.anyTransparent = result.anyTransparent || partial->anyTransparent;
     if (!partial->distinct.few()) result.few = false;

@@ -1,6 +1,6 @@
 // color/nearest_table.h: the nearest entry of a palette to any color, found
 // exactly and fast. The color cube is cut into 64 x 64 x 64 cells of
-// 4 x 4 x 4 colors (the histogram's bins); each cell keeps the entries that
+// 4 x 4 x 4 colors; each cell keeps the entries that
 // can be nearest to some color in it (those no farther from the cell than the
 // nearest entry's farthest corner), so a look-up measures a few entries, not
 // all. Ties go to the lowest index, so the answer never depends on how the work

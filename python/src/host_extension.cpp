@@ -173,10 +173,14 @@ py::tuple convertColors(
     palettes.append(table);
   }
   py::list out;
-  for (const color::EncodedFrame& f : animation.frames) {
-    py::array_t<uint8_t> indices({static_cast<py::ssize_t>(f.height),
-                                  static_cast<py::ssize_t>(f.width)});
-    std::memcpy(indices.mutable_data(), f.indices.data(), f.indices.size());
+  for (color::EncodedFrame& f : animation.frames) {
+    // The frame's own pixels, handed to NumPy without a copy.
+    auto* pixels = new std::vector<uint8_t>(std::move(f.indices));
+    const py::capsule owner(
+        pixels, [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
+    const py::array_t<uint8_t> indices(
+        {static_cast<py::ssize_t>(f.height), static_cast<py::ssize_t>(f.width)},
+        pixels->data(), owner);
     out.append(py::make_tuple(indices, f.left, f.top, f.palette, f.transparent,
                               f.disposal, f.squaredError, f.opaquePixels));
   }
