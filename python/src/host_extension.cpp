@@ -128,6 +128,20 @@ Choice choiceOf(const std::string& name,
   throw py::value_error("quorb: unknown choice " + name);
 }
 
+quorb::color::ClipView clipOf(
+    const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>&
+        frames,
+    int32_t alphaThreshold) {
+  if (frames.ndim() != 4)
+    throw py::value_error("quorb: colors of (frames, height, width, channels)");
+  return {frames.data(),
+          frames.shape(0),
+          static_cast<int32_t>(frames.shape(1)),
+          static_cast<int32_t>(frames.shape(2)),
+          static_cast<int32_t>(frames.shape(3)),
+          alphaThreshold};
+}
+
 // RGB(A) frames (frames, height, width, channels) of uint8 to indexed
 // frames and tables, with the color layer. Returns (palettes, frames): each
 // palette an (n, 3) uint8 array; each frame a tuple (indices (height,
@@ -138,15 +152,8 @@ py::tuple convertColors(
         frames,
     int32_t quality, const std::string& dither, const std::string& palette,
     bool differences, int32_t alphaThreshold, int32_t threads) {
-  if (frames.ndim() != 4)
-    throw py::value_error("quorb: colors of (frames, height, width, channels)");
   namespace color = quorb::color;
-  const color::ClipView clip{frames.data(),
-                             frames.shape(0),
-                             static_cast<int32_t>(frames.shape(1)),
-                             static_cast<int32_t>(frames.shape(2)),
-                             static_cast<int32_t>(frames.shape(3)),
-                             alphaThreshold};
+  const color::ClipView clip = clipOf(frames, alphaThreshold);
   color::ColorSettings settings;
   settings.quality = quality;
   settings.dither = choiceOf<color::DitherChoice>(
@@ -185,20 +192,6 @@ py::tuple convertColors(
                               f.disposal, f.squaredError, f.opaquePixels));
   }
   return py::make_tuple(palettes, out);
-}
-
-quorb::color::ClipView clipOf(
-    const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>&
-        frames,
-    int32_t alphaThreshold) {
-  if (frames.ndim() != 4)
-    throw py::value_error("quorb: colors of (frames, height, width, channels)");
-  return {frames.data(),
-          frames.shape(0),
-          static_cast<int32_t>(frames.shape(1)),
-          static_cast<int32_t>(frames.shape(2)),
-          static_cast<int32_t>(frames.shape(3)),
-          alphaThreshold};
 }
 
 // The color layer's palette for frames (frames, height, width, channels):
