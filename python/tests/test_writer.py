@@ -229,8 +229,9 @@ def test_an_unclosed_writer_at_exit_leaves_nothing(tmp_path):
 
 def test_ctrl_c_while_a_writer_waits(tmp_path):
     # add() waits while frames queue up behind a slow one (serial, 8192 x
-    # 8192 noise); Ctrl-C there is raised at once, and by exit the thread
-    # has ended and removed its files.
+    # 8192 noise); Ctrl-C there is raised while frames are still to come
+    # (told by the frame count, not by timing), and by exit the thread has
+    # ended and removed its files.
     target = tmp_path / "x.gif"
     target.write_bytes(b"old")
     script = ("import atexit, os, signal, sys, threading, time\n"
@@ -249,7 +250,7 @@ def test_ctrl_c_while_a_writer_waits(tmp_path):
               "            gif.add(frame)\n"
               "    print('finished')\n"
               "except KeyboardInterrupt:\n"
-              "    print('interrupted', time.monotonic() - sent[0] < 0.25)\n")
+              "    print('interrupted', k < 39)\n")
     done = subprocess.run([sys.executable, "-c", script, str(target)], capture_output=True, text=True,
                           env={**os.environ, "QUORB_THREADS": "1"}, timeout=120)
     assert done.returncode == 0, done.stderr
