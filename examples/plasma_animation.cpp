@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,9 +54,21 @@ bool report(const CallResult& result, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 &&
+      (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf("usage: %s [MODULE] [OUT.gif]\n", argv[0]);
+    return 0;
+  }
   const std::string modulePath = argc > 1 ? argv[1] : QUORB_MODULE_PATH;
   const std::string out = argc > 2 ? argv[2] : "plasma.gif";
-  const LoadedModule module(modulePath);
+  std::optional<LoadedModule> module;
+  try {
+    module.emplace(modulePath);
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "%s: cannot load the module %s: %s\n", argv[0],
+                 modulePath.c_str(), error.what());
+    return 1;
+  }
 
   std::vector<uint8_t> pixels;   // width x height x 1 x frames, x fastest
   std::vector<double> colormap;  // 3 x colors x frames
@@ -72,7 +86,7 @@ int main(int argc, char** argv) {
       .comment("plasma, written by quorb")
       .loops(0)  // forever
       .screen(kWidth, kHeight);
-  if (!report(module.call(animation.inputs()), "write")) return 1;
+  if (!report(module->call(animation.inputs()), "write")) return 1;
 
   // One more frame, drawn with the file's global palette.
   std::vector<uint8_t> last(pixels.begin(), pixels.begin() + kWidth * kHeight);
@@ -82,7 +96,7 @@ int main(int argc, char** argv) {
       .writeMode(1)
       .delay(50)
       .screen(kWidth, kHeight);
-  if (!report(module.call(append.inputs()), "append")) return 1;
+  if (!report(module->call(append.inputs()), "append")) return 1;
   std::printf("wrote %s: %d frames of %d x %d, then appended one more\n",
               std::filesystem::absolute(out).string().c_str(), kFrames, kWidth,
               kHeight);

@@ -4,7 +4,9 @@
 // a thread. Every call must come back to the host, by either exit of the
 // error call: written with the bytes of a clean call, or reporting
 // outOfMemory (or the open error, when fopen itself ran out) with the file
-// as it was; with no descriptor, thread or host buffer left behind.
+// as it was; with no descriptor, thread or host buffer left behind. An
+// allocation that fails on one of the module's workers wanted memory for
+// parallel work only: that call must end written, with the same bytes.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -38,6 +40,9 @@ std::atomic<int64_t> made{0};
 // count, and not those of the host's error call; on every other thread (the
 // module's workers), all do.
 thread_local bool callingThread = false;
+// Where the trap went off: on a worker, memory that only parallel work
+// wanted, which must never fail the call.
+std::atomic<bool> failedOnWorker{false};
 
 bool failsNow() {
   if (failingAt.load(std::memory_order_relaxed) == 0) return false;
@@ -45,7 +50,10 @@ bool failsNow() {
     const quorb::host::CallFrame* call = quorb::host::currentCall();
     if (call == nullptr || call->reporting) return false;
   }
-  return made.fetch_add(1) + 1 == failingAt.load(std::memory_order_relaxed);
+  const bool fails =
+      made.fetch_add(1) + 1 == failingAt.load(std::memory_order_relaxed);
+  if (fails && !callingThread) failedOnWorker = true;
+  return fails;
 }
 
 }  // namespace
@@ -194,6 +202,7 @@ void everyAllocationFails(const Case& c, ErrorExit exit) {
     bool escaped = false;
     host::CallResult result;
     made = 0;
+    failedOnWorker = false;
     failingAt = n;
     try {
       result = call.run(exit);
@@ -202,6 +211,10 @@ void everyAllocationFails(const Case& c, ErrorExit exit) {
     }
     failingAt = 0;
     ASSERT_FALSE(escaped) << "an exception left zntFunction";
+    if (failedOnWorker) {
+      EXPECT_TRUE(result.ok())
+          << "a worker's memory failed the call: " << result.identifier;
+    }
     if (result.ok()) {
       EXPECT_EQ(readFile(file), clean);
     } else {

@@ -30,6 +30,10 @@ std::string written(B& block) {
   return toHex(capture([&](std::FILE* f) { block.write(f); }));
 }
 
+// A fixture's bytes as written() gives them: its '#' comments name the
+// fields.
+std::string bytesOf(const char* fixture) { return toHex(hex(fixture)); }
+
 TEST(BitsForCount, SmallestPowerOfTwoFromOneToEight) {
   const struct {
     int32_t n, bits;
@@ -72,8 +76,12 @@ TEST(LogicalScreenDescriptor, Bytes) {
     int32_t width, height, background, aspect, global, sorted, colors;
     const char* bytes;
   } cases[] = {
-      {"320x200, 256 colors", 320, 200, 0, 0, 1, 0, 256,
-       "40 01 C8 00 F7 00 00"},
+      {"320x200, 256 colors", 320, 200, 0, 0, 1, 0, 256, R"(
+         40 01  # width 320, low byte first
+         C8 00  # height 200
+         F7     # global table, 8 bits of color, unsorted, 2^(7+1) entries
+         00     # background color index
+         00     # pixel aspect ratio)"},
       {"flags are not written", 320, 200, 0, 0, 0, 1, 256,
        "40 01 C8 00 F7 00 00"},
       {"fields wrap", 65536 + 300, 1, 300, -1, 1, 0, 2, "2C 01 01 00 F0 2C FF"},
@@ -85,7 +93,7 @@ TEST(LogicalScreenDescriptor, Bytes) {
     LogicalScreenDescriptor lsd(c.width, c.height, c.background, c.aspect,
                                 TableFlag{c.global}, SortFlag{c.sorted},
                                 c.colors);
-    EXPECT_EQ(written(lsd), c.bytes);
+    EXPECT_EQ(written(lsd), bytesOf(c.bytes));
   }
 }
 
@@ -179,8 +187,13 @@ TEST(ImageDescriptor, Bytes) {
     const char* bytes;
   } cases[] = {
       {"plain", 0, 0, 10, 20, 0, 0, 0, 0, "2C 00 00 00 00 0A 00 14 00 00"},
-      {"local table of 256", 300, 2, 640, 480, 1, 0, 0, 256,
-       "2C 2C 01 02 00 80 02 E0 01 87"},
+      {"local table of 256", 300, 2, 640, 480, 1, 0, 0, 256, R"(
+         2C     # image separator
+         2C 01  # left 300
+         02 00  # top 2
+         80 02  # width 640
+         E0 01  # height 480
+         87     # local table, progressive, unsorted, 2^(7+1) entries)"},
       {"wrapping fields", -1, 65536, INT32_MIN, INT32_MAX, 0, 0, 0, 0,
        "2C FF FF 00 00 00 00 FF FF 00"},
   };
@@ -189,7 +202,7 @@ TEST(ImageDescriptor, Bytes) {
     ImageDescriptor d(c.left, c.top, c.width, c.height, TableFlag{c.local},
                       InterlaceFlag{c.interlaced}, SortFlag{c.sorted},
                       c.colors);
-    EXPECT_EQ(written(d), c.bytes);
+    EXPECT_EQ(written(d), bytesOf(c.bytes));
   }
 }
 
@@ -234,7 +247,13 @@ TEST(GraphicControlExtension, Bytes) {
     const char* bytes;
   } cases[] = {
       {0, false, 0, -1, "21 F9 04 00 00 00 00 00"},
-      {2, true, 10, 5, "21 F9 04 0B 0A 00 05 00"},
+      {2, true, 10, 5, R"(
+         21 F9  # extension introducer, graphic control label
+         04     # block size
+         0B     # disposal 2 in bits 2-4, user input bit 1, transparency bit 0
+         0A 00  # delay 10 hundredths
+         05     # transparent color index
+         00     # block terminator)"},
       {1, false, 300, 0, "21 F9 04 05 2C 01 00 00"},
       {3, false, 65536, 256, "21 F9 04 0D 00 00 00 00"},
       {8, false, 0, -1, "21 F9 04 20 00 00 00 00"},
@@ -247,7 +266,7 @@ TEST(GraphicControlExtension, Bytes) {
     SCOPED_TRACE(c.bytes);
     GraphicControlExtension gce(c.disposal, c.userInput, c.delay,
                                 c.transparent);
-    EXPECT_EQ(written(gce), c.bytes);
+    EXPECT_EQ(written(gce), bytesOf(c.bytes));
   }
 }
 
@@ -284,7 +303,11 @@ TEST(CommentExtension, SplitsIntoSubBlocksOf255) {
 
 TEST(CommentExtension, WritesBytesAsTheyAre) {
   CommentExtension hi("Hi", 2);
-  EXPECT_EQ(written(hi), "21 FE 02 48 69 00");
+  EXPECT_EQ(written(hi), bytesOf(R"(
+    21 FE  # extension introducer, comment label
+    02     # a sub-block of 2 bytes
+    48 69  # "Hi"
+    00     # block terminator)"));
   const char raw[] = {0x00, '\xFF', 0x3B};
   CommentExtension binary(raw, 3);
   EXPECT_EQ(written(binary), "21 FE 03 00 FF 3B 00");
