@@ -251,7 +251,11 @@ class Writer:
     stay, both give 1.01 times write's bytes at write's 66.1 dB. With RGBA
     frames, the global table keeps an index for transparency when the first
     frames have alpha below alpha_threshold; a later frame with such alpha
-    gets a table of its own where it has not.
+    gets a table of its own where it has not. Past the lookahead each frame
+    is held until the next comes: a frame whose successor turns some of its
+    pixels transparent restores the background (disposal 2), so that they
+    show transparent, as write makes them; with optimize=True, opaque frames
+    between opaque ones are written as the rectangle that changed.
     With at least as many lookahead frames as frames, the file is write's.
     """
 

@@ -251,10 +251,12 @@ class Sequence:
         return FrameSettings(d, disp, t, p)
 
     def call(self, indices: np.ndarray, colormap: np.ndarray, own: bool,
-             frame: FrameSettings) -> Call:
+             frame: FrameSettings, as_given: bool = False) -> Call:
         """The call of the next frame: indices (height, width), drawn with
         colormap (n, 3), the global table for the first frame and for a
-        later one unless own."""
+        later one unless own. as_given: the frame is written as it is, with
+        the settings given, though optimize is on (the caller made the
+        frame's difference, or chose to draw it whole)."""
         k = self.planned
         if k == 0:
             height, width = indices.shape
@@ -264,7 +266,7 @@ class Sequence:
                                        "" if self.comment is None else self.comment,
                                        background, self.aspect, self.loop, screen)
         self.planned += 1
-        if not self.optimize:
+        if not self.optimize or as_given:
             return frame_call(k, indices, colormap, own, frame, self.shared)
         if k == 0 or own:
             palette = np.floor(colormap * 255).astype(np.uint8)

@@ -9,11 +9,11 @@ import itertools
 import queue
 import threading
 import weakref
-from typing import Any, Optional
+from typing import Any, NamedTuple, Optional
 
 import numpy as np
 
-from . import _calls, _checks, _files, _frames, _plan, _rgb
+from . import _calls, _checks, _files, _frames, _optimize, _plan, _rgb
 from ._calls import Call
 
 # Calls waiting for the thread, beside the one it runs.
@@ -126,6 +126,18 @@ class _Runner:
             _wait(self.finished)
 
 
+class _Remapped(NamedTuple):
+    """An RGB(A) frame past the lookahead, mapped to its table, before its
+    call is made."""
+    pixels: np.ndarray  # (height, width, channels) uint8, as added
+    indices: np.ndarray  # (height, width) uint8
+    palette: np.ndarray  # (n, 3) uint8
+    transparent: Optional[int]  # the table's transparent index, for RGBA frames
+    own: bool  # a table of its own, not the global one
+    settings: _plan.FrameSettings
+    clear: np.ndarray  # (height, width) bool: alpha below the threshold
+
+
 class Stream:
     """A file made of frames that come one at a time; see quorb.Writer."""
 
@@ -135,10 +147,15 @@ class Stream:
         if indexed not in (None, True, False):
             raise TypeError(f"indexed must be True, False or None, not {indexed!r}")
         self.indexed = indexed
-        self.dither = dither
+        if optimize not in (None, True, False):
+            raise TypeError(f"optimize must be True, False or None, not {optimize!r}")
         self.optimize = optimize
         self.threshold = _checks.whole("alpha_threshold", alpha_threshold, 0, 256)
+        _rgb.settings(90, dither, "auto")
+        self.dither = dither
         self.lookahead = _checks.whole("lookahead", lookahead, 1, 1 << 16)
+        # The first frame's table bounds the background index; until then, a table's.
+        _checks.index("background", background, 256)
         self.colormap = None if colormap is None else _checks.colormap(colormap)
         if self.colormap is not None and self.colormap.ndim != 2:
             raise ValueError(f"a Writer's colormap is (n, 3), the global table; give a frame's own "
@@ -151,6 +168,10 @@ class Stream:
         self.palette: Optional[np.ndarray] = None  # RGB: the global table, bytes
         self.transparent: Optional[int] = None  # RGB: its transparent index
         self.worst = 0.0  # RGB: the worst error of a frame of the lookahead
+        # RGB past the lookahead: the frame whose call waits for the next
+        # frame (which decides its disposal), and the frame drawn before it.
+        self.held: Optional[_Remapped] = None
+        self.drawn: Optional[_Remapped] = None
         self.runner = _Runner(_files.open_output(file))
         # Dropped unclosed, or still unclosed when the interpreter exits:
         # the file in the making goes (its call in progress, if any, first).
@@ -203,12 +224,13 @@ class Stream:
         return self.colormap
 
     def _add_rgb(self, pixels: np.ndarray, settings: dict) -> None:
-        # Alpha below the threshold sets a transparent index, the
-        # palette's, decided with it: until then the frame's settings are
-        # checked with a stand-in.
-        frame_settings = self.sequence.settings(
-            shape=pixels.shape[:2], colors=256,
-            alpha_transparent=0 if self._has_clear(pixels) else None, **settings)
+        # The transparent index is the palette's (alpha below the threshold,
+        # and frame differences), decided with it.
+        if settings["transparent"] is not None:
+            raise ValueError(f"frame {self.sequence.count}: transparent is set by the alpha of "
+                             f"color frames (and by frame differences); leave it None")
+        frame_settings = self.sequence.settings(shape=pixels.shape[:2], colors=256,
+                                                alpha_transparent=None, **settings)
         self.waiting.append((pixels, frame_settings))
         # One frame more than the lookahead starts the palette, so that a
         # stream of no more frames than the lookahead is converted whole.
@@ -217,7 +239,7 @@ class Stream:
 
     def _flush_rgb(self) -> None:
         """The palette from the frames waiting (the first time), then their
-        calls."""
+        frames mapped to it, each held until the next comes (_hold)."""
         first = self.palette is None
         if first and self.waiting:
             stack = np.stack([p[..., :3] for p, _ in self.waiting])
@@ -242,9 +264,59 @@ class Stream:
                                      self.threshold)[0]
                 own = True
             if pixels.shape[2] == 4:
-                frame_settings = frame_settings._replace(transparent=transparent)
-            self._queue(self.sequence.call(indices, palette / 255.0, own, frame_settings))
+                clear = pixels[..., 3] < self.threshold
+            else:
+                clear, transparent = np.zeros(pixels.shape[:2], bool), None
+            self._hold(_Remapped(pixels, indices, palette, transparent, own, frame_settings,
+                                 clear))
         self.waiting = []
+
+    def _hold(self, frame: Optional[_Remapped]) -> None:
+        """Holds frame (None at the end) and makes the call of the frame
+        held before it, which the frame after it decides: a frame whose
+        successor turns some of its opaque pixels transparent restores the
+        background (disposal 2), or those pixels would show it still.
+        Frames are drawn whole, each over a screen that shows the frame
+        before as it is meant; with optimize=True, an opaque frame between
+        opaque ones is drawn as its difference from the frame before."""
+        held, self.held = self.held, frame
+        if held is None:
+            return
+        k = self.sequence.planned
+        given = held.settings
+        clears = frame is not None and bool((frame.clear & ~held.clear).any())
+        disposal = given.disposal
+        if clears:
+            if disposal not in (0, 2):
+                raise ValueError(f"frame {k + 1} turns pixels transparent, so frame {k} must "
+                                 f"restore the background (disposal 2), not {disposal}; "
+                                 f"leave disposal 0")
+            disposal = 2
+            if held.transparent is None:
+                # What restores is drawn with a transparent index (a decoder
+                # may restore to the background color of a frame without one).
+                palette, transparent = _rgb.palette_of(held.pixels[None], self.threshold, True)
+                indices = _rgb.remap(held.pixels[None], palette, transparent, self.dither,
+                                     self.threshold)[0]
+                held = held._replace(indices=indices, palette=palette, transparent=transparent,
+                                     own=True)
+        elif self.optimize:
+            disposal = 1
+        before, self.drawn = self.drawn, held
+        if (self.optimize and before is not None and not clears and not held.clear.any()
+                and not before.clear.any()):
+            piece = _optimize.piece(before.indices, before.palette, held.indices, held.palette)
+            x, y = given.position
+            if x + piece.left > 65535 or y + piece.top > 65535:
+                raise ValueError(f"position + the changed rectangle of frame {k} lies beyond 65535")
+            written = _plan.FrameSettings(given.delay, disposal, piece.transparent,
+                                          (x + piece.left, y + piece.top))
+            pixels = piece.pixels
+        else:
+            written = given._replace(disposal=disposal, transparent=held.transparent)
+            pixels = held.indices
+        self._queue(self.sequence.call(pixels, held.palette / 255.0, held.own, written,
+                                       as_given=True))
 
     def _convert_waiting(self) -> None:
         """Every frame within the lookahead: the clip as write makes it,
@@ -297,6 +369,7 @@ class Stream:
                 self._convert_waiting()
             elif self.kind == "rgb":
                 self._flush_rgb()
+                self._hold(None)
             if self.sequence.planned == 0:
                 raise ValueError("a Writer needs at least one frame before close()")
             self.runner.put(_END)

@@ -16,6 +16,7 @@ from PIL import Image
 import quorb
 
 from test_checks import decoded_rgb, photo_like, psnr, still_background
+from test_color import by_giflib, by_pillow
 
 RNG = np.random.default_rng(11)
 STACK = RNG.integers(0, 16, (5, 12, 20), dtype=np.uint8)
@@ -212,6 +213,88 @@ def test_rgba_frames_stream_transparent_where_alpha_is_low():
         for k in range(im.n_frames):
             im.seek(k)
             np.testing.assert_array_equal(np.array(im.convert("RGBA"))[..., 3] == 0, clip[k, ..., 3] < 128)
+
+
+def moving_band(frames=16, height=20, width=24):
+    """Few colors that change from frame to frame (a small square moves and
+    turns), over which a band of low alpha moves to the right on four
+    frames of every six; the rest are opaque. Alpha 127 is below the
+    threshold, 128 is not."""
+    clip = np.full((frames, height, width, 4), 255, np.uint8)
+    clip[..., :3] = [200, 40, 40]
+    clip[:, 0, :, 3] = 128
+    for f in range(frames):
+        clip[f, 2:6, 2 + f % 8:6 + f % 8, :3] = [30, 30 + 10 * f, 220]
+        if f % 6 < 4:
+            clip[f, 8:, f:f + 5, 3] = 127
+    return clip
+
+
+@pytest.mark.parametrize("lookahead, optimize",
+                         [(8, None), (15, None), (16, None), (3, True), (15, True), (16, True),
+                          (8, False), (1, None)])
+def test_rgba_frames_whose_alpha_moves_decode_transparent_where_alpha_is_low(tmp_path, lookahead,
+                                                                            optimize):
+    """Pixels that turn transparent show nothing, not the frame before,
+    however many frames the lookahead holds; within it the file is
+    write's."""
+    clip = moving_band()
+    path = tmp_path / "band.gif"
+    with quorb.Writer(path, loop=0, lookahead=lookahead, optimize=optimize) as gif:
+        for frame in clip:
+            gif.add(frame, delay=4)
+    clear = clip[..., 3] < 128
+    for decoded in (by_giflib(path), by_pillow(path.read_bytes())):
+        assert decoded.shape == clip.shape
+        np.testing.assert_array_equal(decoded[..., 3] == 0, clear)
+        # Past the lookahead, a color near the table's may be drawn with it.
+        near = 0 if lookahead >= len(clip) else 10
+        assert np.abs(decoded[..., :3][~clear].astype(int) - clip[..., :3][~clear]).max() <= near
+    if lookahead >= len(clip):
+        assert path.read_bytes() == quorb.encode(clip, delay=4, loop=0, optimize=optimize)
+
+
+def test_a_streamed_frame_before_one_that_clears_pixels_must_restore_the_background():
+    clip = moving_band(frames=6)
+    with pytest.raises(ValueError, match=r"frame 1 turns pixels transparent, so frame 0 must "
+                                         r"restore the background \(disposal 2\), not 1"):
+        with quorb.Writer(io.BytesIO(), lookahead=2, optimize=False) as gif:
+            for frame in clip:
+                gif.add(frame, disposal=1)
+
+
+@pytest.mark.parametrize("lookahead", [3, 8])
+def test_optimize_takes_rgba_frames_with_transparent_pixels(lookahead):
+    clip = np.full((3, 5, 6, 4), 255, np.uint8)
+    clip[:, 0, 0, 3] = 0
+    clip[1, 2:4, 2:5, :3] = [10, 200, 30]
+    buffer = io.BytesIO()
+    with quorb.Writer(buffer, optimize=True, lookahead=lookahead) as gif:
+        for frame in clip:
+            gif.add(frame)
+    assert buffer.getvalue() == quorb.encode(clip, optimize=True)
+
+
+@pytest.mark.parametrize("settings", [dict(dither="bogus"), dict(dither=2), dict(optimize="yes"),
+                                      dict(background=256), dict(background="0"),
+                                      dict(alpha_threshold=300), dict(loop=-2),
+                                      dict(aspect=256), dict(screen=(1, 2, 3)), dict(comment=5),
+                                      dict(indexed="no")])
+def test_a_writer_checks_its_settings_when_made(tmp_path, settings):
+    """The error write gives for the same setting, before any file is made
+    (for the background, whose bound is the first frame's table, that of a
+    table of 256 colors)."""
+    frames = np.zeros((2, 4, 4, 3), np.uint8)
+    with pytest.raises((TypeError, ValueError)) as wanted:
+        quorb.encode(frames, **settings)
+    target = tmp_path / "x.gif"
+    with pytest.raises(type(wanted.value)) as caught:
+        quorb.Writer(target, **settings)
+    if "background" in settings:
+        assert str(caught.value).startswith("background must be")
+    else:
+        assert str(caught.value) == str(wanted.value)
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_an_unclosed_writer_at_exit_leaves_nothing(tmp_path):
