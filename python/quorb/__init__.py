@@ -106,10 +106,13 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
     keeps its inode, owner, mode and links (only a failure during that copy,
     such as a full disk, leaves it damaged). File errors are GifFileError
     and the OSError of their errno: FileNotFoundError for a missing folder,
-    PermissionError, IsADirectoryError, ... Ctrl-C raises KeyboardInterrupt
-    at once: the module's call in progress ends on a thread of its own and
-    its temporary file is then removed (the interpreter waits for it before
-    it exits); the old file stays.
+    PermissionError, IsADirectoryError, ... Ctrl-C before the new file is
+    put in place raises KeyboardInterrupt at once, and the old file stays:
+    the module's call in progress ends on a thread of its own and its
+    temporary file is then removed (the interpreter waits for it before it
+    exits). Ctrl-C once the new file is being put in place (the rename, or
+    the copy into the file) is raised when that has ended, with the new file
+    whole in place: a file is never left half copied.
 
     frames: uint8 color indices of shape (height, width) or (frames, height,
     width); a bool mask (indices 0 and 1, black and white by default); or,

@@ -159,25 +159,71 @@ T = TypeVar("T")
 _WAKE = 0.05
 
 
-def run_interruptibly(work: Callable[[Callable[[], bool]], T]) -> T:
+class Cancel:
+    """What passes between a caller that waits for work and the work, on a
+    thread of its own, when Ctrl-C comes: the caller cancels the work,
+    unless the work's last step (putting a file in place, which must not be
+    cut short) has begun; then the caller waits for that step to end before
+    it raises. Called, it tells the work whether it was cancelled."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._cancelled = False
+        self._last_step = False
+
+    def __call__(self) -> bool:
+        return self._cancelled
+
+    def begin_last_step(self) -> bool:
+        """For the work: True, and the last step begins, unless the work was
+        cancelled before (False: the work drops what it made)."""
+        with self._lock:
+            self._last_step = not self._cancelled
+            return self._last_step
+
+    def cancel(self) -> bool:
+        """For the caller: True, and the work is cancelled, unless its last
+        step has begun (False: the caller waits for it)."""
+        with self._lock:
+            if not self._last_step:
+                self._cancelled = True
+            return self._cancelled
+
+
+def wait_through_interrupts(event: threading.Event) -> None:
+    """Waits for event, whatever Ctrl-C comes meanwhile: for a step that
+    must not be cut short, such as a file being put in place."""
+    while True:
+        try:
+            while not event.wait(_WAKE):
+                pass
+            return
+        except KeyboardInterrupt:
+            continue
+
+
+def run_interruptibly(work: Callable[[Cancel], T]) -> T:
     """work(cancelled) on a thread of its own while this thread waits, so
     that Ctrl-C (KeyboardInterrupt, which Python raises only on the main
     thread and only between its own steps) is raised here at once rather
     than when the module's call returns. work sees cancelled() become true
     and ends as soon as the module's call in progress returns; the thread is
-    not a daemon, so the interpreter waits for it before it exits.
+    not a daemon, so the interpreter waits for it before it exits. Once work
+    has begun its last step (cancelled.begin_last_step()), Ctrl-C is raised
+    only when work has ended, so that a file being put in place is put in
+    place whole.
 
     Off the main thread, where no KeyboardInterrupt comes, work runs here;
     so it does when no thread can be started (memory or threads run out),
     as the wait for Ctrl-C is a help and the write needs no thread."""
     if threading.current_thread() is not threading.main_thread():
-        return work(lambda: False)
-    cancelled, finished = threading.Event(), threading.Event()
+        return work(Cancel())
+    cancelled, finished = Cancel(), threading.Event()
     outcome: dict = {}
 
     def body() -> None:
         try:
-            outcome["value"] = work(cancelled.is_set)
+            outcome["value"] = work(cancelled)
         except BaseException as error:  # raised again on the caller's thread
             outcome["error"] = error
         finally:
@@ -190,12 +236,13 @@ def run_interruptibly(work: Callable[[Callable[[], bool]], T]) -> T:
     try:
         threading.Thread(target=body, name="quorb call").start()
     except RuntimeError:  # "can't start new thread"
-        return work(lambda: False)
+        return work(Cancel())
     try:
         while not finished.wait(_WAKE):
             pass
     except BaseException:
-        cancelled.set()
+        if not cancelled.cancel():
+            wait_through_interrupts(finished)
         raise
     _ran.last = outcome.get("last")
     if "error" in outcome:

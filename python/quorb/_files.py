@@ -3,14 +3,16 @@ without losing the old file on a failure.
 
 A new file is always made whole first, under a temporary name, and only
 then put in place, so that a bad value, an error of the module or Ctrl-C
-leaves the old file as it was. It is put in place by renaming it over the
-target, unless the rename would change what a user sees of the file; then
-it is copied into the target, which keeps its inode, owner, group, mode and
-links. That is so when the target is not a regular file (a pipe, a device,
-/dev/stdout), has more than one link, belongs to another user or has a
-group that the new file could not be given, or lies in a folder the writer
-may not create files in. Only a failure during that copy (a full disk)
-leaves a damaged file, as it would with open(path, "wb").
+leaves the old file as it was (Ctrl-C that comes while the new file is
+being put in place is raised once it is in place, whole). It is put in
+place by renaming it over the target, unless the rename would change what
+a user sees of the file; then it is copied into the target, which keeps
+its inode, owner, group, mode and links. That is so when the target is not
+a regular file (a pipe, a device, /dev/stdout), has more than one link,
+belongs to another user or has a group that the new file could not be
+given, or lies in a folder the writer may not create files in. Only a
+failure during that copy (a full disk) leaves a damaged file, as it would
+with open(path, "wb").
 """
 
 from __future__ import annotations
@@ -210,17 +212,18 @@ def open_output(file: Any) -> Output:
     return open_path(file)
 
 
-def make(output: Output, calls: list[Call], cancelled: Callable[[], bool]) -> None:
-    """Runs the calls on the output and puts it in place; drops it on an
-    error, or when cancelled() comes true before it is put in place."""
+def make(output: Output, calls: list[Call], cancelled: _calls.Cancel) -> None:
+    """Runs the calls on the output and puts it in place, unless cancelled
+    before that begins; drops it on an error, or when cancelled."""
     try:
         for c in calls:
             if cancelled():
                 break
             c.run(output.path, output.shown)
-        if not cancelled():
-            output.commit()
-            return
+        else:
+            if cancelled.begin_last_step():
+                output.commit()
+                return
     except BaseException:
         output.discard()
         raise
@@ -229,8 +232,11 @@ def make(output: Output, calls: list[Call], cancelled: Callable[[], bool]) -> No
 
 def write(file: Any, calls: list[Call]) -> None:
     """A new file made by the calls, at a path or into a file object. Ctrl-C
-    raises KeyboardInterrupt at once; the old file stays, and the temporary
-    one goes when the module's call in progress returns."""
+    before the file is put in place raises KeyboardInterrupt at once; the
+    old file stays, and the temporary one goes when the module's call in
+    progress returns. Ctrl-C once the file is being put in place (the
+    rename, or the copy into it) is raised when that has ended, with the new
+    file whole in place."""
     output = open_output(file)
     _calls.run_interruptibly(lambda cancelled: make(output, calls, cancelled))
 

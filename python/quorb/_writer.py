@@ -31,7 +31,10 @@ def _wait(event: threading.Event) -> None:
 class _Runner:
     """Runs the calls on the output, on a thread that lives while there are
     calls to run (started again for the next ones), then puts the output in
-    place at the end, or drops it on an error or a cancel. Holding no
+    place at the end, or drops it on an error or a cancel. A cancel that
+    comes once the output is being put in place waits for that to end
+    (whatever Ctrl-C comes meanwhile), so the file is put in place whole
+    before KeyboardInterrupt is raised. Holding no
     reference to the Writer, it lets a Writer dropped unclosed be collected
     (dropping its file), and since no thread waits for calls that may never
     come, the interpreter exits with a Writer left unclosed (dropping its
@@ -45,9 +48,11 @@ class _Runner:
         self.error: Optional[BaseException] = None
         self.lock = threading.Lock()  # guards thread and the end of the output
         self.thread: Optional[threading.Thread] = None
+        self.committing = False  # the output is being put in place: no more cancels
 
     def _finish(self, commit: bool) -> None:
-        """Puts the output in place (commit) or drops it, once; under lock."""
+        """Puts the output in place (commit; with committing set, outside
+        the lock) or drops it (under lock), once."""
         if self.finished.is_set():
             return
         try:
@@ -77,9 +82,11 @@ class _Runner:
                         return
                     continue
                 if item is _END:
-                    self._finish(commit=True)
+                    self.committing = True
                     self.thread = None
-                    return
+            if item is _END:
+                self._finish(commit=True)
+                return
             try:
                 item.run(self.output.path, self.output.shown)
             except BaseException as error:  # raised on the caller's thread
@@ -116,13 +123,17 @@ class _Runner:
     def cancel(self, wait: bool) -> None:
         """Drops the output after the call in progress, if there is one;
         with wait, waits for that (Ctrl-C stops the waiting, not the
-        cleanup)."""
-        self.cancelled.set()
+        cleanup); once the output is being put in place, waits for that
+        always."""
         with self.lock:
-            if self.thread is None:
+            self.cancelled.set()
+            committing = self.committing
+            if self.thread is None and not committing:
                 self._finish(commit=False)
                 return
-        if wait:
+        if committing:
+            _calls.wait_through_interrupts(self.finished)
+        elif wait:
             _wait(self.finished)
 
 

@@ -237,3 +237,83 @@ def test_ctrl_c_during_a_long_write(tmp_path):
     # has ended and its file is gone.
     assert done.stdout.split() == ["interrupted", "True", "2", "at-exit", "1", "['x.gif']"]
     assert target.read_bytes() == old
+
+
+# Ctrl-C sent from inside a step of the write, on the thread that runs it,
+# which then waits for the caller to raise KeyboardInterrupt: "rename" and
+# "copy" while the new file is being put in place (renamed, or copied into a
+# file with two links), where the caller must not raise before the step has
+# ended (so the wait ends after half a second), and "last call" as the
+# module's last call returns, before anything is put in place.
+CTRL_C_SCRIPT = textwrap.dedent("""
+    import atexit, os, signal, sys, threading
+    import numpy as np, quorb
+    from quorb import _calls, _files
+    api, step, target = sys.argv[1:]
+    folder = os.path.dirname(target)
+    frames = np.arange(2 * 40 * 50, dtype=np.uint8).reshape(2, 40, 50)
+    new = quorb.encode(frames)
+    with open(target, "wb") as f:
+        f.write(b"old")
+    if step == "copy":
+        os.link(target, target + ".link")
+    def state():
+        with open(target, "rb") as f:
+            data = f.read()
+        return "new" if data == new else "old" if data == b"old" else "other"
+    atexit.register(lambda: print("at-exit", state(), sorted(os.listdir(folder))))
+    raised = threading.Event()
+    def interrupt():
+        os.kill(os.getpid(), signal.SIGINT)
+        raised.wait(30 if step == "last call" else 0.5)
+    if step == "rename":
+        replace = os.replace
+        def hooked(*args):
+            interrupt()
+            replace(*args)
+        os.replace = hooked
+    elif step == "copy":
+        copy = _files._copy
+        def hooked(source, write, shown):
+            def first_interrupted(chunk, sent=[]):
+                if not sent:
+                    sent.append(interrupt())
+                write(chunk)
+            copy(source, first_interrupted, shown)
+        _files._copy = hooked
+    else:
+        run, runs = _calls.Call.run, []
+        def hooked(self, *args):
+            run(self, *args)
+            runs.append(1)
+            if len(runs) == (1 if api == "write" else len(frames)):
+                interrupt()
+        _calls.Call.run = hooked
+    try:
+        if api == "write":
+            quorb.write(target, frames)
+        else:
+            with quorb.Writer(target) as gif:
+                for frame in frames:
+                    gif.add(frame)
+        print("finished")
+    except KeyboardInterrupt:
+        shown = state()
+        raised.set()
+        print("interrupted", shown)
+    """)
+
+
+@pytest.mark.parametrize("api", ["write", "Writer"])
+@pytest.mark.parametrize("step, shown", [
+    ("rename", "new"), ("copy", "new"), ("last call", "old")])
+def test_ctrl_c_puts_the_new_file_in_place_whole_or_not_at_all(tmp_path, api, step, shown):
+    # KeyboardInterrupt is raised before the new file is put in place, and
+    # the old file stays; or once it has begun, after it has ended: never
+    # while the file is replaced under the caller.
+    target = tmp_path / "x.gif"
+    done = subprocess.run([sys.executable, "-c", CTRL_C_SCRIPT, api, step, str(target)],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    files = "['x.gif', 'x.gif.link']" if step == "copy" else "['x.gif']"
+    assert done.stdout.split("\n")[:2] == [f"interrupted {shown}", f"at-exit {shown} {files}"]
