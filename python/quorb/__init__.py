@@ -139,10 +139,11 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
     a list of arrays. Indexed frames and bool masks then stream through a
     Writer, one at a time, giving the same file as a stack of them (with a
     colormap per frame, its pages are taken frame by frame; delay and the
-    other per-frame values may still be sequences). RGB(A) frames are
-    gathered into a stack first, since their one palette is made from
-    frames spread over the whole animation: use a Writer to stream them
-    with a palette from the first frames.
+    other per-frame values may still be sequences). Color frames (gray,
+    gray and alpha, RGB or RGBA, read as in a stack) are gathered into a
+    stack first, since their one palette is made from frames spread over
+    the whole animation: use a Writer to stream them with a palette from
+    the first frames.
 
     colormap: (n, 3), or (frames, n, 3) for one palette per frame, n from 1
     to 256; floats are read on 0 to 1, integers on 0 to 255. None: 256 gray
@@ -238,7 +239,7 @@ class Writer:
     default), or with a table of their own given to add() (the first frame's
     then serves as the global table).
 
-    With RGB(A) frames (no colormap), the palette cannot see frames that
+    With color frames (no colormap), the palette cannot see frames that
     have not come yet. The global table is made from the first
     ``lookahead`` frames (8 by default), which are held until then; a later
     frame that it serves badly (a squared error above twice the worst of
@@ -278,8 +279,9 @@ class Writer:
             duration: Optional[float] = None, disposal: Union[int, str] = 0,
             transparent: Optional[int] = None, position: tuple[int, int] = (0, 0)) -> None:
         """Adds one frame: uint8 indices (height, width), a bool mask, or,
-        with no colormap anywhere, RGB(A) (height, width, 3|4). colormap:
-        (n, 3), a table of the frame's own. delay or duration (carried from
+        with no colormap anywhere, a color frame (height, width, channels),
+        channels as for write: 1 gray, 2 gray and alpha, 3 RGB, 4 RGBA.
+        colormap: (n, 3), a table of the frame's own. delay or duration (carried from
         frame to frame as in write), disposal, transparent, position: as
         for write, for this frame. Every frame has the first frame's shape.
         """

@@ -129,21 +129,48 @@ def read_one(frame: Any, colormap: Any) -> tuple[np.ndarray, Optional[np.ndarray
 
 
 def read_frame(frame: Any, colormap_given: bool, indexed: Optional[bool]):
-    """One frame of a stream: (pixels, rgb?, mask?), pixels (height, width)
-    uint8 indices or (height, width, 3|4) uint8 RGB(A), in memory of their
-    own (the caller may reuse its array as soon as it has handed it over)."""
+    """One frame of a stream: (pixels, color?, mask?), pixels (height,
+    width) uint8 indices, or with no colormap (height, width, channels)
+    uint8 color, read as a stack of such frames is: 1 channel gray, 2 gray
+    and alpha, 3 RGB, 4 RGBA. pixels are in memory of their own (the caller
+    may reuse its array as soon as it has handed it over)."""
     array = np.asarray(frame)
-    rgb = (not indexed and not colormap_given and array.ndim == 3 and array.shape[-1] in (3, 4)
+    rgb = (not indexed and not colormap_given and array.ndim == 3 and array.shape[-1] in (1, 2, 3, 4)
            and array.dtype != np.bool_)
     if array.ndim != (3 if rgb else 2):
         if colormap_given and array.ndim == 3:
             raise ValueError(f"a frame drawn with a colormap is (height, width) indices, not {array.shape}")
         raise ValueError(f"a frame must have shape (height, width), or with no colormap "
-                         f"(height, width, 3|4); not {array.shape}")
+                         f"(height, width, 1|2|3|4) for gray, gray and alpha, RGB or RGBA; "
+                         f"not {array.shape}")
     stack, _, mask = _pixels(array, not rgb, not rgb)
     if np.may_share_memory(stack, array):
         stack = stack.copy()
     return stack[0], rgb, mask
+
+
+def as_rgb(pixels: np.ndarray) -> np.ndarray:
+    """Color pixels (..., channels) as RGB or RGBA: gray as three equal
+    channels, gray and alpha as those and the alpha."""
+    if pixels.shape[-1] >= 3:
+        return pixels
+    gray = np.repeat(pixels[..., :1], 3, axis=-1)
+    return gray if pixels.shape[-1] == 1 else np.concatenate([gray, pixels[..., 1:]], axis=-1)
+
+
+def color_stack(frames: list) -> np.ndarray:
+    """Color frames of one size (height, width, channels) as one stack: as
+    they are where all have the same channels; else gray ones as RGB where
+    some are RGB, and with an opaque alpha where some have alpha."""
+    counts = {f.shape[-1] for f in frames}
+    if len(counts) > 1:
+        if counts & {3, 4}:
+            frames = [as_rgb(f) for f in frames]
+        if counts & {2, 4}:
+            frames = [f if f.shape[-1] in (2, 4) else
+                      np.concatenate([f, np.full(f.shape[:-1] + (1,), 255, np.uint8)], axis=-1)
+                      for f in frames]
+    return np.stack(frames)
 
 
 def is_stream(frames: Any) -> bool:

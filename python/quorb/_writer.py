@@ -252,6 +252,8 @@ class Stream:
         """The palette from the frames waiting (the first time), then their
         frames mapped to it, each held until the next comes (_hold)."""
         first = self.palette is None
+        # Gray (and alpha) frames as RGB(A) from here on.
+        self.waiting = [(_frames.as_rgb(p), s) for p, s in self.waiting]
         if first and self.waiting:
             stack = np.stack([p[..., :3] for p, _ in self.waiting])
             clear = any(self._has_clear(p) for p, _ in self.waiting)
@@ -333,10 +335,7 @@ class Stream:
         """Every frame within the lookahead: the clip as write makes it,
         through the color layer, with frame differences unless optimize is
         False or the frames give their own disposals or positions."""
-        channels = max(p.shape[2] for p, _ in self.waiting)
-        stack = np.stack([p if p.shape[2] == channels else
-                          np.concatenate([p, np.full(p.shape[:2] + (1,), 255, np.uint8)], axis=2)
-                          for p, _ in self.waiting])
+        stack = _frames.color_stack([p for p, _ in self.waiting])
         settings = [s for _, s in self.waiting]
         own_disposals = any(s.disposal != 0 for s in settings)
         one_place = all(s.position == settings[0].position for s in settings)
@@ -417,7 +416,7 @@ def _error(pixels: np.ndarray, indices: np.ndarray, palette: np.ndarray,
 def write_stream(write, writer, file, frames, colormap, *, delay, duration, transparent, disposal,
                  position, color, **settings) -> None:
     """write() of an iterable of frames: indexed frames stream through a
-    Writer (writer, the class); RGB(A) frames are gathered into a stack for
+    Writer (writer, the class); color frames are gathered into a stack for
     write, since its palette is made from every frame."""
     frames = iter(frames)
     try:
@@ -425,7 +424,7 @@ def write_stream(write, writer, file, frames, colormap, *, delay, duration, tran
     except StopIteration:
         raise ValueError("frames must hold at least one frame; the iterable gave none") from None
     kind = _frames.read_frame(first, colormap is not None, settings["indexed"])
-    if kind[1]:  # RGB(A)
+    if kind[1]:  # color: gray, gray and alpha, RGB or RGBA
         stack = [np.asarray(first)] + [np.asarray(f) for f in frames]
         write(file, np.stack(stack), colormap, delay=delay, duration=duration,
               transparent=transparent, disposal=disposal, position=position, **color, **settings)

@@ -16,7 +16,7 @@ from PIL import Image
 import quorb
 
 from test_checks import decoded_rgb, photo_like, psnr, still_background
-from test_color import by_giflib, by_pillow
+from test_color import as_rgba, by_giflib, by_pillow, psnr_per_frame, scene
 
 RNG = np.random.default_rng(11)
 STACK = RNG.integers(0, 16, (5, 12, 20), dtype=np.uint8)
@@ -186,6 +186,28 @@ def test_rgb_frames_within_the_lookahead_give_the_file_write_gives(alpha):
         for frame in clip:
             gif.add(frame, duration=50)
     assert buffer.getvalue() == quorb.encode(clip, duration=50, loop=0)
+
+
+@pytest.mark.parametrize("channels", [1, 2], ids=["gray", "gray and alpha"])
+def test_gray_frames_one_at_a_time_are_read_as_a_stack_of_them(channels):
+    # 256 levels of gray and a transparent band that moves (with alpha).
+    clip = scene(frames=6, channels=channels)
+    expected = quorb.encode(clip, duration=40)
+    assert quorb.encode(list(clip), duration=40) == expected
+    assert quorb.encode((f for f in clip), duration=40) == expected
+    buffer = io.BytesIO()
+    with quorb.Writer(buffer, lookahead=len(clip)) as gif:
+        for frame in clip:
+            gif.add(frame, duration=40)
+    assert buffer.getvalue() == expected
+    # Past the lookahead, as gray shown (transparent where alpha is low).
+    buffer = io.BytesIO()
+    with quorb.Writer(buffer, lookahead=2) as gif:
+        for frame in clip:
+            gif.add(frame)
+    shown, wanted = by_pillow(buffer.getvalue()), as_rgba(clip)
+    np.testing.assert_array_equal(shown[..., 3], wanted[..., 3])
+    assert min(psnr_per_frame(shown, wanted)) > 30
 
 
 def test_a_late_color_gets_a_table_of_its_own():
