@@ -35,13 +35,34 @@ PathOrFile = Union[str, "os.PathLike[str]", IO[bytes]]
 
 
 def call(*args) -> None:
-    """Calls zntFunction with the arguments exactly as the module takes them:
-    nothing is checked or converted here beyond the host's forms.
+    """Calls zntFunction with the 14 arguments as the module takes them:
+    nothing is checked here, and only what follows is converted. The module
+    checks every argument itself and raises its own error.
 
-    Arrays are in the host's storage order (first dimension fastest: Fortran
-    order in NumPy terms; others are made so); str and bytes are character
-    arrays; Python numbers are 1-by-1 doubles; other integer and float
-    arrays become doubles. The 14 arguments, in order:
+    What each value becomes (a value that is none of these, such as a list
+    of numbers, is first made an array by np.asarray):
+
+    - str and bytes: a character array of 1 by n (0 by 0 when empty), one
+      byte per character; str is encoded as UTF-8.
+    - A number (bool, int, float, or a NumPy integer, float or bool scalar
+      of any size): a 1-by-1 float64 array of its value.
+    - An array of float64, uint8, int32 or float32 (native byte order):
+      passed as a host array of its own type, not converted, so the module
+      takes or refuses it as that type: np.array([[5]], np.int32) as
+      DelayTime is its error badDelayTimeType, a float32 colormap
+      badColormapType. An array in Fortran order (the host's storage
+      order, first dimension fastest) is passed without a copy; any other
+      is copied into Fortran order.
+    - An array of any other integer, bool or float type (int64, as a list of
+      Python ints gives, int8, int16, uint16, float16, bool, ...): a float64
+      copy of the same shape, in Fortran order.
+    - Anything else (a complex, object or text array): TypeError, before
+      the module is called.
+
+    An array of fewer than 2 dimensions is passed with leading dimensions
+    of 1 added (n elements are 1 by n). The 14 arguments, in order, with
+    the type the module takes ("number": a float64 array of 1 by 1, such as
+    a Python number becomes):
 
      0. Image data: uint8, width x height (one frame) or width x height x 1
         x frames; the color indices.

@@ -293,3 +293,61 @@ def test_call_lists_the_arguments_in_their_order():
     listed = re.findall(r"^ *(\d+)\. ([^:]+):", quorb.call.__doc__, re.M)
     assert listed == [(str(k), module) for k, (_, module) in enumerate(_host.ARGUMENTS)]
     assert "docs/reference.md" in quorb.call.__doc__
+
+
+def c_order(dtype):
+    values = np.arange(6).reshape(3, 2)
+    return (values % 2 if dtype == np.bool_ else values).astype(dtype)
+
+
+# What quorb.call makes of a value, as its docstring says: (value, the
+# dtype it is passed as, its shape (the module sees fewer than 2 dimensions
+# as 1 by n), passed without a copy).
+HOST_FORMS = {
+    "a Python int": (5, np.float64, (1, 1), False),
+    "a bool": (True, np.float64, (1, 1), False),
+    "a float": (2.5, np.float64, (1, 1), False),
+    "a NumPy int32 scalar": (np.int32(5), np.float64, (1, 1), False),
+    "a NumPy float32 scalar": (np.float32(0.5), np.float64, (1, 1), False),
+    "a NumPy bool scalar": (np.bool_(True), np.float64, (1,), False),
+    "a list of ints": ([3, 4], np.float64, (2,), False),
+    **{f"{np.dtype(t).name} in Fortran order": (np.asfortranarray(c_order(t)), t, (3, 2), True)
+       for t in (np.float64, np.uint8, np.int32, np.float32)},
+    **{f"{np.dtype(t).name} in C order": (c_order(t), t, (3, 2), False)
+       for t in (np.float64, np.uint8, np.int32, np.float32)},
+    **{f"{np.dtype(t).name}": (c_order(t), np.float64, (3, 2), False)
+       for t in (np.int64, np.int8, np.int16, np.uint16, np.uint64, np.float16, np.bool_)},
+    "big-endian float64": (c_order(">f8"), np.float64, (3, 2), False),
+}
+
+
+@pytest.mark.parametrize("case", HOST_FORMS)
+def test_call_passes_values_as_its_docstring_says(case):
+    value, dtype, shape, same_memory = HOST_FORMS[case]
+    passed = _calls.host_argument(value)
+    assert passed.dtype == np.dtype(dtype) and passed.dtype.isnative
+    assert passed.shape == shape and passed.flags.f_contiguous
+    np.testing.assert_array_equal(passed, np.asarray(value, dtype=np.float64).reshape(shape))
+    assert np.shares_memory(passed, value) if same_memory else not np.may_share_memory(passed, value)
+
+
+def test_call_gives_the_module_arrays_of_their_own_type(tmp_path):
+    path = str(tmp_path / "x.gif")
+    args = [np.zeros((1, 1), np.uint8), np.asfortranarray(np.ones((3, 2))), path, 0, 0, 0, 7, -1, "é",
+            0, 0, -1, [0, 0], [1, 1]]
+    quorb.call(*args)
+    # The Fortran-order colormap read where it lies; str as UTF-8.
+    assert _calls.last_call().addresses[1] == args[1].ctypes.data
+    assert b"\x21\xfe\x02\xc3\xa9\x00" in open(path, "rb").read()
+    for place, value, identifier in [(6, np.array([[5]], np.int32), "badDelayTimeType"),
+                                     (6, np.array([[5]], np.float32), "badDelayTimeType"),
+                                     (1, np.ones((3, 2), np.float32), "badColormapType"),
+                                     (0, np.zeros((1, 1), np.int64), "badDatatype")]:
+        with pytest.raises(quorb.GifError) as caught:
+            quorb.call(*args[:place], value, *args[place + 1:])
+        assert caught.value.identifier == "ZANTRO:GIF:" + identifier, (place, value.dtype)
+    # int64 and float16 become float64, which the module takes.
+    quorb.call(*args[:6], np.array([[7]], np.int64), *args[7:])
+    quorb.call(*args[:1], np.ones((3, 2), np.float16), *args[2:])
+    with pytest.raises(TypeError, match="complex128"):
+        quorb.call(*args[:6], np.array([[7j]]), *args[7:])
