@@ -239,20 +239,25 @@ class Writer:
     The file and the settings of the file as a whole are write's (file,
     colormap, loop, comment, screen, background, aspect, user_input,
     indexed, dither, alpha_threshold, optimize); each frame's own are
-    add()'s. Frames go to the module as they come, the first as a new file
-    and the rest by its append mode, on a thread of the Writer's own, so
-    compressing a frame overlaps the making of the next; at most a few
-    frames wait, so memory stays bounded whatever the frame count (add()
-    waits while they do). Each frame is copied when it is added: the caller
-    may reuse its array.
+    add()'s. Frames go to the module as they come, on a thread of the
+    Writer's own, so compressing a frame overlaps the making of the next:
+    the first as a new file, and each later one made by the module as a
+    file of its own (with its table, if it has one) whose frame is then
+    taken into the file in place of its trailer, as write does with frames
+    of their own settings (not the module's append mode, which writes every
+    frame's image data with a code size of 8 bits whatever its table). At
+    most a few frames wait, so memory stays bounded whatever the frame
+    count (add() waits while they do). Each frame is copied when it is
+    added: the caller may reuse its array.
 
     A path is written under a temporary name and put in place by close()
     (at the end of the with block), by write's rule (renamed, or copied
     into the file where a rename would change what a user sees). An
     exception inside the with block, a bad frame (add() raises, and the
     Writer is then closed), an error of the module or Ctrl-C leaves the old
-    file as it was and removes the temporary file. A Writer dropped without
-    close() writes no file.
+    file as it was and removes the temporary file; Ctrl-C once close() has
+    begun to put the file in place is raised when it is in place, whole, as
+    with write. A Writer dropped without close() writes no file.
 
     With indexed frames, the file is byte for byte what write makes of the
     same frames and settings: frames drawn with the colormap given here (a

@@ -193,9 +193,12 @@ def append(stack: np.ndarray, own: Optional[np.ndarray], *, delay, duration, dis
 
 class Sequence:
     """The calls of a file whose frames come one at a time, each the call
-    that write makes of it in a stack of the same frames: the first makes
-    the file, drawn with the global table; each further frame is appended,
-    with its own settings, and with its own table where it has one."""
+    that write makes of it in a stack of the same frames (frame_call): the
+    first makes the file, drawn with the global table; each further frame,
+    with its own settings and with its own table where it has one, is made
+    by the module as a file of its own, whose frame then takes the place of
+    the trailer of the file in the making (a FrameCall; not the module's
+    append mode)."""
 
     def __init__(self, *, loop, user_input, comment, background, aspect, screen, optimize):
         # What can be checked before any frame, checked now.
