@@ -4,9 +4,10 @@ extension gives, and run on a file."""
 from __future__ import annotations
 
 import os
+import signal
 import threading
 from pathlib import Path
-from typing import Callable, NamedTuple, Optional, TypeVar
+from typing import Any, Callable, NamedTuple, Optional, TypeVar
 
 import numpy as np
 
@@ -190,6 +191,37 @@ class Cancel:
             return self._cancelled
 
 
+class _OnThisThread(Cancel):
+    """Cancel for work that runs on the main thread itself (no thread could
+    be started for it): never cancelled, and its last step runs with Ctrl-C
+    held (SIGINT noted by a handler of its own) until end(), which gives a
+    Ctrl-C that came meanwhile to the handler that was there before."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self._previous: Any = None
+        self._came: Optional[list] = None
+
+    def begin_last_step(self) -> bool:
+        previous = signal.getsignal(signal.SIGINT)
+        # None: a handler not set from Python, which cannot be put back.
+        if previous is not None and threading.current_thread() is threading.main_thread():
+            came: list = []
+            signal.signal(signal.SIGINT, lambda number, frame: came.append(frame))
+            self._previous, self._came = previous, came
+        return super().begin_last_step()
+
+    def end(self) -> None:
+        if self._came is None:
+            return
+        came, self._came = self._came, None
+        signal.signal(signal.SIGINT, self._previous)
+        if came and callable(self._previous):
+            self._previous(signal.SIGINT, came[0])  # Python's raises KeyboardInterrupt
+        elif came and self._previous == signal.SIG_DFL:
+            signal.raise_signal(signal.SIGINT)
+
+
 def wait_through_interrupts(event: threading.Event) -> None:
     """Waits for event, whatever Ctrl-C comes meanwhile: for a step that
     must not be cut short, such as a file being put in place."""
@@ -215,7 +247,8 @@ def run_interruptibly(work: Callable[[Cancel], T]) -> T:
 
     Off the main thread, where no KeyboardInterrupt comes, work runs here;
     so it does when no thread can be started (memory or threads run out),
-    as the wait for Ctrl-C is a help and the write needs no thread."""
+    as the wait for Ctrl-C is a help and the write needs no thread: its
+    last step then runs with Ctrl-C held, raised once work has ended."""
     if threading.current_thread() is not threading.main_thread():
         return work(Cancel())
     cancelled, finished = Cancel(), threading.Event()
@@ -236,7 +269,11 @@ def run_interruptibly(work: Callable[[Cancel], T]) -> T:
     try:
         threading.Thread(target=body, name="quorb call").start()
     except RuntimeError:  # "can't start new thread"
-        return work(Cancel())
+        here = _OnThisThread()
+        try:
+            return work(here)
+        finally:
+            here.end()
     try:
         while not finished.wait(_WAKE):
             pass

@@ -244,7 +244,9 @@ def test_ctrl_c_during_a_long_write(tmp_path):
 # "copy" while the new file is being put in place (renamed, or copied into a
 # file with two links), where the caller must not raise before the step has
 # ended (so the wait ends after half a second), and "last call" as the
-# module's last call returns, before anything is put in place.
+# module's last call returns, before anything is put in place. With no
+# thread started, the write runs on the main thread, which the signal
+# interrupts at once.
 CTRL_C_SCRIPT = textwrap.dedent("""
     import atexit, os, signal, sys, threading
     import numpy as np, quorb
@@ -281,16 +283,20 @@ CTRL_C_SCRIPT = textwrap.dedent("""
                 write(chunk)
             copy(source, first_interrupted, shown)
         _files._copy = hooked
-    else:
+    elif step == "last call":
         run, runs = _calls.Call.run, []
         def hooked(self, *args):
             run(self, *args)
             runs.append(1)
-            if len(runs) == (1 if api == "write" else len(frames)):
+            if len(runs) == (len(frames) if api == "Writer" else 1):
                 interrupt()
         _calls.Call.run = hooked
+    if api == "write, no thread started":
+        def refuse(self):
+            raise RuntimeError("can't start new thread")
+        threading.Thread.start = refuse
     try:
-        if api == "write":
+        if api.startswith("write"):
             quorb.write(target, frames)
         else:
             with quorb.Writer(target) as gif:
@@ -304,7 +310,7 @@ CTRL_C_SCRIPT = textwrap.dedent("""
     """)
 
 
-@pytest.mark.parametrize("api", ["write", "Writer"])
+@pytest.mark.parametrize("api", ["write", "Writer", "write, no thread started"])
 @pytest.mark.parametrize("step, shown", [
     ("rename", "new"), ("copy", "new"), ("last call", "old")])
 def test_ctrl_c_puts_the_new_file_in_place_whole_or_not_at_all(tmp_path, api, step, shown):
