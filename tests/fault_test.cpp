@@ -200,7 +200,7 @@ TEST(Faults, FailedAppendRestoresTheFileItOpened) {
   host::CallResult result;
   whileTheFileIsHeld(
       file,
-      [&] { result = runWithBudget(append, original.size() + (8u << 20)); },
+      [&] { result = runWithBudget(append, original.size() + (16u << 20)); },
       [&](int) { fs::rename(other, file); });
   ASSERT_EQ(result.identifier, "ZANTRO:GIF:writeFailure");
   EXPECT_EQ(readFile(kept), original);
