@@ -131,6 +131,20 @@ def test_a_file_elsewhere_replaced_by_rename_keeps_its_mode(tmp_path):
     assert os.stat(target).st_ino != before  # renamed over: a reader of the old file keeps it whole
 
 
+# As the ordinary user: a write that the module refuses mid-way (the file
+# must stay "old"), then one that succeeds (the file must be its bytes).
+_FAIL_THEN_WRITE = """
+    quorb._frames._check_indices = lambda stack, colors: None
+    try:
+        quorb.write(sys.argv[1], np.full((2, 2), 9, np.uint8), np.zeros((4, 3)))
+    except quorb.GifError as e:
+        print(e.identifier)
+    print(open(sys.argv[1], "rb").read() == b"old")
+    quorb.write(sys.argv[1], np.zeros((2, 2), np.uint8))
+    print(open(sys.argv[1], "rb").read() == quorb.encode(np.zeros((2, 2), np.uint8)))
+    """
+
+
 @pytest.mark.skipif(not IS_ROOT, reason="a file of another owner needs root to set up")
 def test_a_file_of_another_owner_is_written_in_place(shared_dir):
     # root's file that the ordinary user may write: a rename would make it
@@ -139,16 +153,7 @@ def test_a_file_of_another_owner_is_written_in_place(shared_dir):
     open(target, "wb").write(b"old")
     os.chmod(target, 0o666)
     before = _inode(target)
-    printed = as_ordinary_user("""
-        quorb._frames._check_indices = lambda stack, colors: None
-        try:
-            quorb.write(sys.argv[1], np.full((2, 2), 9, np.uint8), np.zeros((4, 3)))
-        except quorb.GifError as e:
-            print(e.identifier)
-        print(open(sys.argv[1], "rb").read() == b"old")
-        quorb.write(sys.argv[1], np.zeros((2, 2), np.uint8))
-        print(open(sys.argv[1], "rb").read() == quorb.encode(np.zeros((2, 2), np.uint8)))
-        """, target)
+    printed = as_ordinary_user(_FAIL_THEN_WRITE, target)
     assert printed == ["ZANTRO:GIF:pixelValueTooLarge", "True", "True"]
     assert _inode(target) == before and os.listdir(shared_dir) == ["theirs.gif"]
 
@@ -165,16 +170,7 @@ def test_a_file_in_a_folder_the_writer_may_not_write_is_written_in_place(shared_
         os.chown(target, NOBODY, -1)
     os.chmod(folder, 0o555)
     before = _inode(target)
-    printed = as_ordinary_user("""
-        quorb._frames._check_indices = lambda stack, colors: None
-        try:
-            quorb.write(sys.argv[1], np.full((2, 2), 9, np.uint8), np.zeros((4, 3)))
-        except quorb.GifError as e:
-            print(e.identifier)
-        print(open(sys.argv[1], "rb").read() == b"old")
-        quorb.write(sys.argv[1], np.zeros((2, 2), np.uint8))
-        print(open(sys.argv[1], "rb").read() == quorb.encode(np.zeros((2, 2), np.uint8)))
-        """, target)
+    printed = as_ordinary_user(_FAIL_THEN_WRITE, target)
     assert printed == ["ZANTRO:GIF:pixelValueTooLarge", "True", "True"]
     assert _inode(target) == before and os.listdir(folder) == ["mine.gif"]
 
