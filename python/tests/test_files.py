@@ -6,6 +6,7 @@ output from the command line, and Ctrl-C during a long write.
 The cases that root would pass (it may write anywhere) run in a child
 process as an ordinary user: nobody, when the tests run as root."""
 
+import atexit
 import errno
 import os
 import pickle
@@ -43,12 +44,32 @@ def shared_dir():
     shutil.rmtree(folder, ignore_errors=True)
 
 
+_readable = []
+
+
+def package_for_others() -> str:
+    """The package where an ordinary user may read it: a copy in a folder of
+    its own when the tests run as root, whose checkout may lie in a folder
+    only root can enter (mktemp -d makes them so)."""
+    if not IS_ROOT:
+        return PACKAGE
+    if not _readable:
+        folder = tempfile.mkdtemp(prefix="quorb-package-")
+        atexit.register(shutil.rmtree, folder, True)
+        shutil.copytree(os.path.join(PACKAGE, "quorb"), os.path.join(folder, "quorb"))
+        for inner, _, _ in os.walk(folder):
+            os.chmod(inner, 0o755)
+        _readable.append(folder)
+    return _readable[0]
+
+
 def as_ordinary_user(script, *args):
     """Runs script (Python, with np and quorb imported) as an ordinary user;
     returns what it printed, one line per item."""
     code = "import sys, os, numpy as np, quorb\n" + textwrap.dedent(script)
     done = subprocess.run([sys.executable, "-c", code, *map(str, args)], capture_output=True, text=True,
-                          env={**os.environ, "PYTHONPATH": PACKAGE}, user=NOBODY if IS_ROOT else None)
+                          env={**os.environ, "PYTHONPATH": package_for_others()},
+                          user=NOBODY if IS_ROOT else None)
     assert done.returncode == 0, done.stderr
     return done.stdout.split()
 
