@@ -1,5 +1,6 @@
 #include "blocks/color_table.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quorb {
@@ -32,8 +33,12 @@ void ColorTable::write(std::FILE* file) {
     const int32_t entries = int32_t{1} << bits;
     const int32_t colorsWritten = count < entries ? count : entries;
     const auto componentCount = 3 * static_cast<size_t>(colorsWritten);
-    for (size_t i = 0; i < componentCount; ++i) {
-      bytes[i] = componentByte(colors[i]);
+    if (rgb != nullptr) {
+      std::copy(rgb, rgb + componentCount, bytes.begin());
+    } else {
+      for (size_t i = 0; i < componentCount; ++i) {
+        bytes[i] = componentByte(colors[i]);
+      }
     }
     std::fwrite(bytes.data(), 1, 3 * static_cast<size_t>(entries), file);
   }

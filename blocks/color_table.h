@@ -21,6 +21,9 @@ class ColorTable final : public Block {
   void write(std::FILE* file) override;
 
   const double* colors = nullptr;
+  // When set, the table's bytes as they stand (red, green, blue per entry),
+  // in place of colors.
+  const uint8_t* rgb = nullptr;
   int32_t count = 0;
   int32_t bits = 0;  // bitsForCount(count), once a count is given
 };

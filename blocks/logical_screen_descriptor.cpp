@@ -17,14 +17,15 @@ LogicalScreenDescriptor::LogicalScreenDescriptor(
 // offset size content
 //   0     2   width, little-endian
 //   2     2   height, little-endian
-//   4     1   packed: global table 1 (bit 7), color resolution 7 (bits 6-4),
-//             sorted 0 (bit 3), table size bits - 1 (bits 2-0)
+//   4     1   packed: global table (bit 7), color resolution 7 (bits 6-4),
+//             sorted 0 (bit 3), table size bits - 1 (bits 2-0; 0 with no
+//             global table)
 //   5     1   background color index
 //   6     1   pixel aspect ratio
 void LogicalScreenDescriptor::write(std::FILE* file) {
   putU16(file, width);
   putU16(file, height);
-  putByte(file, 0xF0 | (bits - 1));
+  putByte(file, hasGlobalTable != 0 ? 0xF0 | (bits - 1) : 0x70);
   putByte(file, backgroundIndex);
   putByte(file, aspectRatio);
   writeNext(file);

@@ -1,8 +1,9 @@
 // The logical screen descriptor: screen size, the size of the global color
 // table that follows, background index and pixel aspect ratio. The packed
-// byte always announces a global table (flag set, color resolution 7, not
-// sorted); only its size field depends on the block, through colorCount.
-// hasGlobalTable and sorted are kept as given but never reach the file.
+// byte announces a global table (flag set, color resolution 7, not sorted)
+// with its size field from colorCount, unless hasGlobalTable is absent (a
+// file whose frames all bring their own tables). sorted is kept as given
+// but never reaches the file.
 #pragma once
 
 #include "blocks/block.h"

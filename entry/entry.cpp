@@ -4,8 +4,8 @@
 // does not return.
 #include "entry/errors.h"
 #include "entry/validate.h"
+#include "entry/write_call.h"
 #include "interface/host_api.h"
-#include "writer/write_gif.h"
 
 extern "C" QUORB_EXPORT void zntFunction(int32_t /*outputCount*/,
                                          HostArray* /*outputs*/[],
@@ -19,7 +19,7 @@ extern "C" QUORB_EXPORT void zntFunction(int32_t /*outputCount*/,
   std::optional<quorb::ErrorCode> error;
   if (auto argumentError = quorb::extractRequest(inputs, request, buffers)) {
     error = *argumentError;
-  } else if (auto writeError = quorb::writeGif(request)) {
+  } else if (auto writeError = quorb::writeRequest(request)) {
     error = *writeError;
   }
   buffers.release();

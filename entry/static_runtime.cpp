@@ -10,11 +10,15 @@
 // - pthread_create and pthread_join are GLIBC_2.34 since libpthread moved
 //   into libc. GLIBC_2.2.5 is the same function, found in libpthread.so.0
 //   before 2.34, which the module therefore names too.
+// - stat and fstat are GLIBC_2.33 since they became functions of their
+//   own; before, they were inline calls of __xstat and __fxstat (version
+//   1 of struct stat on x86-64), which every glibc still has.
 // - __libc_single_threaded (GLIBC_2.32) tells the C++ library that it may
 //   skip atomic operations while the process has one thread. Here it is
 //   always 0, so they are always atomic, as on a glibc that lacks it.
 // tests/check_symbol_versions.sh holds the module to this.
 #include <pthread.h>
+#include <sys/stat.h>
 
 // NOLINTBEGIN(bugprone-reserved-identifier, readability-identifier-naming)
 extern "C" {
@@ -34,6 +38,23 @@ __attribute__((visibility("hidden"))) int __wrap_pthread_create(
 __attribute__((visibility("hidden"))) int __wrap_pthread_join(pthread_t thread,
                                                               void** result) {
   return quorbPthreadJoin225(thread, result);
+}
+
+int quorbXstat225(int version, const char* path, struct stat* buffer);
+int quorbFxstat225(int version, int fd, struct stat* buffer);
+__asm__(".symver quorbXstat225, __xstat@GLIBC_2.2.5");
+__asm__(".symver quorbFxstat225, __fxstat@GLIBC_2.2.5");
+
+constexpr int kStatVersion = 1;  // _STAT_VER_LINUX on x86-64
+
+__attribute__((visibility("hidden"))) int __wrap_stat(const char* path,
+                                                      struct stat* buffer) {
+  return quorbXstat225(kStatVersion, path, buffer);
+}
+
+__attribute__((visibility("hidden"))) int __wrap_fstat(int fd,
+                                                       struct stat* buffer) {
+  return quorbFxstat225(kStatVersion, fd, buffer);
 }
 
 __attribute__((visibility("hidden"))) char __wrap___libc_single_threaded = 0;

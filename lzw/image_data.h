@@ -31,6 +31,11 @@ class ImageData final : public Block {
   void write(std::FILE* file) override;
 
   void setPixels(const uint8_t* pixels) { pixels_ = pixels; }
+  void setFrame(const uint8_t* pixels, int32_t width, int32_t height) {
+    pixels_ = pixels;
+    width_ = width;
+    height_ = height;
+  }
   void setCodeSize(int32_t codeSize) { codeSize_ = codeSize; }
   int32_t minimumCodeSize() const { return codeSize_ > 1 ? codeSize_ : 2; }
   int64_t pixelCount() const { return int64_t{width_} * int64_t{height_}; }

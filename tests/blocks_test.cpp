@@ -82,8 +82,10 @@ TEST(LogicalScreenDescriptor, Bytes) {
          F7     # global table, 8 bits of color, unsorted, 2^(7+1) entries
          00     # background color index
          00     # pixel aspect ratio)"},
-      {"flags are not written", 320, 200, 0, 0, 0, 1, 256,
+      {"the sorted flag is not written", 320, 200, 0, 0, 1, 1, 256,
        "40 01 C8 00 F7 00 00"},
+      {"no global table: no flag and no size", 320, 200, 0, 0, 0, 1, 256,
+       "40 01 C8 00 70 00 00"},
       {"fields wrap", 65536 + 300, 1, 300, -1, 1, 0, 2, "2C 01 01 00 F0 2C FF"},
       {"extremes", INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, 1, 0, 0,
        "00 00 FF FF F0 00 FF"},

@@ -103,6 +103,13 @@ int32_t configuredThreads() {
   return usableCpus();
 }
 
+int32_t takeWorkerBudget(int32_t wanted) {
+  const int32_t budget = std::max(configuredThreads(), usableCpus()) - 1;
+  return wanted > 0 ? takeWorkers(wanted, budget) : 0;
+}
+
+void returnWorkerBudget(int32_t count) { returnWorkers(count); }
+
 namespace detail {
 
 std::optional<TaskFailure> runTaskRef(int64_t count, int32_t threads,

@@ -33,6 +33,12 @@ enum class TaskFailure {
 // a positive integer, else the CPUs this process may run on. 1 is serial.
 int32_t configuredThreads();
 
+// Workers of the process's budget for threads that outlive one run (an
+// encoder's): up to wanted, fewer or none when the budget is spent; each
+// one granted is given back with returnWorkerBudget.
+int32_t takeWorkerBudget(int32_t wanted);
+void returnWorkerBudget(int32_t count);
+
 namespace detail {
 
 // A task borrowed for the length of one run: the object and how to call it.

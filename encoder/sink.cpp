@@ -1,0 +1,240 @@
+#include "encoder/sink.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "encoder/path_sink.h"
+#include "writer/output_file.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace quorb {
+namespace {
+
+// Opened with "wb" when the first byte comes, written as it goes.
+class InPlaceSink final : public Sink {
+ public:
+  explicit InPlaceSink(const char* path) : path_(path) {}
+
+  std::FILE* stream(Outcome& failure) override {
+    if (!opened_) {
+      opened_ = true;
+      errno = 0;
+      if (!file_.open(path_.c_str(), "wb")) {
+        openError_ = errno;
+      }
+    }
+    if (file_.stream() == nullptr) failure = {QUORB_ERROR_OPEN, openError_};
+    return file_.stream();
+  }
+
+  Outcome finish() override {
+    if (file_.stream() == nullptr) return {QUORB_ERROR_OPEN, openError_};
+    errno = 0;
+    if (!file_.close()) return {QUORB_ERROR_WRITE, errno};
+    return {};
+  }
+
+  void abort() override {
+    if (file_.stream() != nullptr) file_.close();
+  }
+
+ private:
+  std::string path_;
+  OutputFile file_;
+  bool opened_ = false;
+  int openError_ = 0;
+};
+
+#if !defined(_WIN32)
+
+// Stream buffer of the sinks that make their own streams.
+constexpr size_t kStreamBuffer = size_t{1} << 16;
+
+// A stream over a descriptor of its own, a duplicate of the caller's, so
+// that closing it leaves the caller's open.
+class DescriptorSink final : public Sink {
+ public:
+  explicit DescriptorSink(int fd) : fd_(fd), buffer_(new char[kStreamBuffer]) {}
+  ~DescriptorSink() override { abort(); }
+
+  Outcome open() {
+    const int own = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return {QUORB_ERROR_OPEN, errno};
+    file_ = fdopen(own, "wb");
+    if (file_ == nullptr) {
+      const int error = errno;
+      ::close(own);
+      return {QUORB_ERROR_OPEN, error};
+    }
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBuffer);
+    return {};
+  }
+
+  std::FILE* stream(Outcome& /*failure*/) override { return file_; }
+
+  Outcome finish() override {
+    errno = 0;
+    bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    const int error = errno;
+    if (std::fclose(file_) != 0) written = false;
+    file_ = nullptr;
+    if (!written) return {QUORB_ERROR_WRITE, error};
+    return {};
+  }
+
+  void abort() override {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  int fd_;
+  std::unique_ptr<char[]> buffer_;
+  std::FILE* file_ = nullptr;
+};
+
+// A growing buffer, through open_memstream.
+class MemoryStreamSink final : public Sink {
+ public:
+  ~MemoryStreamSink() override {
+    abort();
+    std::free(bytes_);
+  }
+
+  Outcome open() {
+    file_ = open_memstream(&bytes_, &size_);
+    if (file_ == nullptr) return {QUORB_ERROR_OUT_OF_MEMORY, errno};
+    return {};
+  }
+
+  std::FILE* stream(Outcome& /*failure*/) override { return file_; }
+
+  Outcome finish() override {
+    bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    if (std::fclose(file_) != 0) written = false;
+    file_ = nullptr;
+    if (!written) return {QUORB_ERROR_OUT_OF_MEMORY, ENOMEM};
+    finished_ = true;
+    return {};
+  }
+
+  void abort() override {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+  bool take(void** bytes, size_t* size) override {
+    if (!finished_ || bytes_ == nullptr) return false;
+    *bytes = bytes_;
+    *size = size_;
+    bytes_ = nullptr;
+    size_ = 0;
+    return true;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  char* bytes_ = nullptr;
+  size_t size_ = 0;
+  bool finished_ = false;
+};
+
+// The caller's callback behind a stream (fopencookie), in chunks of the
+// stream's buffer.
+class CallbackSink final : public Sink {
+ public:
+  CallbackSink(quorb_write_fn write, void* user)
+      : write_(write), user_(user), buffer_(new char[kStreamBuffer]) {}
+  ~CallbackSink() override { abort(); }
+
+  Outcome open() {
+    cookie_io_functions_t functions{};
+    functions.write = &CallbackSink::writeThrough;
+    file_ = fopencookie(this, "w", functions);
+    if (file_ == nullptr) return {QUORB_ERROR_OUT_OF_MEMORY, errno};
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBuffer);
+    return {};
+  }
+
+  std::FILE* stream(Outcome& /*failure*/) override { return file_; }
+
+  Outcome finish() override {
+    bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    if (std::fclose(file_) != 0) written = false;
+    file_ = nullptr;
+    if (!written) return {QUORB_ERROR_WRITE, error_};
+    return {};
+  }
+
+  void abort() override {
+    if (file_ == nullptr) return;
+    dropping_ = true;  // what is still buffered is not handed on
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+
+  int lastError() const override { return error_; }
+
+ private:
+  static ssize_t writeThrough(void* cookie, const char* bytes, size_t size) {
+    auto* self = static_cast<CallbackSink*>(cookie);
+    if (self->dropping_) return static_cast<ssize_t>(size);
+    if (self->error_ != 0) return -1;
+    const int error = self->write_(self->user_, bytes, size);
+    if (error != 0) {
+      self->error_ = error;
+      errno = error;
+      return -1;
+    }
+    return static_cast<ssize_t>(size);
+  }
+
+  quorb_write_fn write_;
+  void* user_;
+  std::unique_ptr<char[]> buffer_;
+  std::FILE* file_ = nullptr;
+  int error_ = 0;
+  bool dropping_ = false;
+};
+
+template <class Made>
+std::unique_ptr<Sink> opened(std::unique_ptr<Made> sink, Outcome& failure) {
+  failure = sink->open();
+  if (!failure.ok()) return nullptr;
+  return sink;
+}
+
+#endif
+
+}  // namespace
+
+std::unique_ptr<Sink> openSink(const quorb_sink& description,
+                               Outcome& failure) {
+  switch (description.kind) {
+    case QUORB_SINK_IN_PLACE:
+      return std::make_unique<InPlaceSink>(description.path);
+#if !defined(_WIN32)
+    case QUORB_SINK_PATH:
+      return openPathSink(description.path, failure);
+    case QUORB_SINK_FD:
+      return opened(std::make_unique<DescriptorSink>(description.fd), failure);
+    case QUORB_SINK_MEMORY:
+      return opened(std::make_unique<MemoryStreamSink>(), failure);
+    case QUORB_SINK_CALLBACK:
+      return opened(
+          std::make_unique<CallbackSink>(description.write, description.user),
+          failure);
+#endif
+    default:
+      failure = {QUORB_ERROR_SINK, 0};
+      return nullptr;
+  }
+}
+
+}  // namespace quorb
