@@ -27,7 +27,6 @@ DirectTable DirectDictionary::prepare(int32_t pixelBits) {
   table.set_ = set_.data();
   table.setEnd_ = set_.data();
   table.inUse_ = &inUse_;
-  table.shift_ = static_cast<uint32_t>(pixelBits);
   return table;
 }
 

@@ -6,13 +6,21 @@
 // guess, so the encoder makes the same greedy choices with either one and
 // the bytes of a stream do not depend on which it uses.
 //
-// - DirectDictionary: one 16-bit entry for every (prefix, pixel), 4096 <<
-//   pixelBits entries (2 MiB for 8-bit pixels), so a lookup is one load.
-//   The entries come zeroed from calloc, whose untouched pages cost no
-//   memory; the slots set since the last clear are listed (at most 4096),
-//   and a clear, or the end of a stream, zeroes only those. A stream that
-//   did not reach its end (its sink threw) leaves the table marked in use,
-//   and the next prepare zeroes it whole.
+// - DirectDictionary: one 16-bit entry for every (prefix, pixel), so a
+//   lookup is one load. The table is one row per pixel value, each row the
+//   4096 prefixes and a cache line of padding: 2^pixelBits x 4128 entries
+//   (a little over 2 MiB for 8-bit pixels). While the pixels stay near one
+//   value, as in runs, ramps and flat areas, the lookups stay in that value's
+//   row (8 KiB, in the first-level cache) whatever codes the prefixes have
+//   reached, where prefix-major rows would spread them over the whole table,
+//   more than a core's second-level cache. The padding starts each row on
+//   another cache set, so that the rows' first entries (the prefixes of
+//   single pixels, which noise looks up all the time) do not evict each
+//   other. The entries come zeroed from calloc, whose untouched pages cost
+//   no memory; the slots set since the last clear are listed (at most
+//   4096), and a clear, or the end of a stream, zeroes only those. A stream
+//   that did not reach its end (its sink threw) leaves the table marked in
+//   use, and the next prepare zeroes it whole.
 // - HashDictionary: open addressing with linear probing over a power-of-two
 //   table of at least eight times the strings a stream of its length can
 //   define (up to 32768 entries, 128 KiB), for streams too short to pay for
@@ -48,11 +56,13 @@
 namespace quorb {
 
 inline constexpr int32_t kCodeLimit = 4096;  // codes are 0 to 4095
+// Entries from one pixel value's row of a direct table to the next.
+inline constexpr size_t kDirectRow = kCodeLimit + 32;
 
 class DirectTable {
  public:
   uint32_t find(uint32_t prefix, uint32_t pixel, size_t& slot) const {
-    slot = (size_t{prefix} << shift_) | pixel;
+    slot = size_t{pixel} * kDirectRow + prefix;
     return entries_[slot];
   }
   void add(size_t slot, uint32_t /*prefix*/, uint32_t /*pixel*/,
@@ -76,7 +86,6 @@ class DirectTable {
   uint32_t* set_;     // the slots set since the last clear ...
   uint32_t* setEnd_;  // ... up to here; at most 4096
   bool* inUse_;       // the dictionary's: a stream has not ended
-  uint32_t shift_;
 };
 
 class DirectDictionary {
@@ -88,7 +97,7 @@ class DirectDictionary {
 
   // Entries of the table for pixels of pixelBits bits.
   static size_t entriesFor(int32_t pixelBits) {
-    return size_t{kCodeLimit} << pixelBits;
+    return kDirectRow << pixelBits;
   }
 
  private:
