@@ -117,8 +117,13 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
 
     file: a path (str or os.PathLike), or a binary file object. A path gets
     the whole file or nothing, with what open(path, "wb") would give it:
-    the file is made whole under a temporary name first, so that a bad
-    value, an error of the module or Ctrl-C leaves the old file as it was.
+    the file is made whole first, so that a bad value, an error of the
+    module, Ctrl-C or a kill leaves the old file as it was. On Linux the
+    new file has no name until it is put in place (O_TMPFILE), so a kill
+    leaves nothing behind; elsewhere it is made under a hidden random name
+    beside the target (".NAME.RANDOM.tmp"), which a kill leaves. Either way
+    it has mode 0600 until it is in place, and no other user can redirect
+    it.
     It is then renamed over the target, unless a rename would change what a
     user sees of the file: when the target is not a regular file (a pipe,
     /dev/stdout), has more than one link, belongs to another user or to a
@@ -250,7 +255,8 @@ class Writer:
     count (add() waits while they do). Each frame is copied when it is
     added: the caller may reuse its array.
 
-    A path is written under a temporary name and put in place by close()
+    A path's new file is made as write makes it (unnamed, or under a
+    hidden random name) and put in place by close()
     (at the end of the with block), by write's rule (renamed, or copied
     into the file where a rename would change what a user sees). An
     exception inside the with block, a bad frame (add() raises, and the
@@ -287,6 +293,10 @@ class Writer:
     show transparent, as write makes them; with optimize=True, opaque frames
     between opaque ones are written as the rectangle that changed.
     With at least as many lookahead frames as frames, the file is write's.
+
+    A Writer may be fed from several threads: add() and close() take a lock,
+    so each frame is taken whole, in the order the calls get the lock, and
+    the file holds exactly the frames added.
     """
 
     def __init__(self, file: PathOrFile, colormap: Any = None, *, loop: Optional[int] = None,

@@ -13,6 +13,7 @@ import numpy as np
 
 from . import _host, _splice
 from ._errors import file_error, module_error
+from ._temporary import NewFile
 
 # Python's name of each argument, at its place in the call.
 NAMES = tuple(name for name, _ in _host.ARGUMENTS)
@@ -97,13 +98,15 @@ class Call:
             screen=np.array([screen], dtype=np.float64))
         self.arguments = [values[name] for name in NAMES]
 
-    def run(self, path: str, shown_name: str) -> None:
-        """Calls the module on path; an error names the file as shown_name."""
+    def run(self, path: str, shown_name: str, folder: Optional[str] = None) -> None:
+        """Calls the module on path, which lies in folder (where path names
+        it otherwise, as /proc/self/fd/N does); an error names the file as
+        shown_name."""
         arguments = list(self.arguments)
         arguments[_FILENAME] = os.fsencode(path)
         result = _invoke(arguments)
         if result is not None:
-            raise module_error(*result, shown_name, path)
+            raise module_error(*result, shown_name, path, folder)
 
 
 class FrameCall:
@@ -117,17 +120,19 @@ class FrameCall:
     def __init__(self, call: Call):
         self.call = call
 
-    def run(self, path: str, shown_name: str) -> None:
-        scratch = path + ".frame"
+    def run(self, path: str, shown_name: str, folder: Optional[str] = None) -> None:
+        # The frame's file, beside the file in the making: a file of its
+        # own, as every file made here (see _temporary).
         try:
-            self.call.run(scratch, shown_name)
-            with open(scratch, "rb") as made:
+            scratch = NewFile(folder)
+        except OSError as error:
+            raise file_error("ZANTRO:GIF:writeFailure", shown_name, error.errno) from None
+        try:
+            self.call.run(scratch.path, shown_name, scratch.folder)
+            with open(scratch.path, "rb") as made:
                 frame = _splice.last_frame(made.read())
         finally:
-            try:
-                os.unlink(scratch)
-            except OSError:
-                pass
+            scratch.remove()
         try:
             with open(path, "r+b") as out:
                 out.seek(-1, os.SEEK_END)

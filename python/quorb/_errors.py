@@ -71,10 +71,10 @@ def file_error_of(identifier: str, message: str, filename: Optional[str],
     return _BY_KIND[kind](identifier, message, filename, number)
 
 
-def _reason(identifier: str, path: str) -> Optional[int]:
+def _reason(identifier: str, path: str, folder: Optional[str] = None) -> Optional[int]:
     """The system's reason for a file error, where it can be seen without
-    touching the file."""
-    folder = os.path.dirname(os.path.abspath(path))
+    touching the file (which lies in folder, where path does not say)."""
+    folder = folder or os.path.dirname(os.path.abspath(path))
     if identifier == "ZANTRO:GIF:writeFailure":
         try:
             if os.statvfs(folder).f_bavail == 0:
@@ -96,11 +96,12 @@ def _reason(identifier: str, path: str) -> Optional[int]:
 
 
 def module_error(identifier: str, message: str, shown_name: Optional[str],
-                 path: Optional[str] = None) -> GifError:
+                 path: Optional[str] = None, folder: Optional[str] = None) -> GifError:
     """The exception for an error of the module; shown_name is the file as
-    the caller named it, path the file the module was given."""
+    the caller named it, path the file the module was given, in folder."""
     if identifier in FILE_ERRORS and shown_name is not None:
-        return file_error_of(identifier, message, shown_name, _reason(identifier, path or shown_name))
+        return file_error_of(identifier, message, shown_name,
+                             _reason(identifier, path or shown_name, folder))
     return GifError(identifier, message)
 
 

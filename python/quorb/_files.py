@@ -1,8 +1,9 @@
 """Where the module's calls write, as open(path, "wb") would give it, but
 without losing the old file on a failure.
 
-A new file is always made whole first, under a temporary name, and only
-then put in place, so that a bad value, an error of the module or Ctrl-C
+A new file is always made whole first (see _temporary: unnamed on Linux
+until it is linked into place, else under a random hidden name; mode 0600
+until then), and only then put in place, so that a bad value, an error of the module or Ctrl-C
 leaves the old file as it was (Ctrl-C that comes while the new file is
 being put in place is raised once it is in place, whole). It is put in
 place by renaming it over the target, unless the rename would change what
@@ -19,14 +20,13 @@ from __future__ import annotations
 
 import errno as _errno
 import os
-import shutil
 import stat
-import tempfile
 from typing import Any, Callable, Optional
 
 from . import _calls
 from ._calls import Call
 from ._errors import file_error
+from ._temporary import NewFile, new_file_mode
 
 _OVERWRITE = "ZANTRO:GIF:overwriteFailure"
 _APPEND = "ZANTRO:GIF:appendFailure"
@@ -35,25 +35,6 @@ _WRITE = "ZANTRO:GIF:writeFailure"
 
 def is_file_object(target: Any) -> bool:
     return hasattr(target, "write") and not isinstance(target, (str, bytes, os.PathLike))
-
-
-def _new_file_mode() -> int:
-    mask = os.umask(0)
-    os.umask(mask)
-    return 0o666 & ~mask
-
-
-def _temporary(folder: Optional[str], name: str) -> str:
-    handle, path = tempfile.mkstemp(prefix="." + name + ".", suffix=".tmp", dir=folder)
-    os.close(handle)
-    return path
-
-
-def _unlink(path: str) -> None:
-    try:
-        os.unlink(path)
-    except OSError:
-        pass
 
 
 def _copy(source: str, write: Callable[[bytes], Any], shown: str) -> None:
@@ -69,32 +50,37 @@ def _copy(source: str, write: Callable[[bytes], Any], shown: str) -> None:
 
 
 class Output:
-    """A new file in the making: the module writes ``path``; commit() puts
-    it in place, discard() drops it. Both remove the temporary file."""
+    """A new file in the making (made, a NewFile): the module writes
+    ``path``, in ``folder``; commit() puts it in place, discard() drops it.
+    Both remove the file in the making; in a child made by fork, neither
+    touches it."""
 
-    def __init__(self, path: str, shown: str):
-        self.path = path
+    def __init__(self, made: NewFile, shown: str):
+        self.made = made
+        self.path = made.path
+        self.folder = made.folder
         self.shown = shown
 
     def commit(self) -> None:
         raise NotImplementedError
 
     def discard(self) -> None:
-        _unlink(self.path)
+        self.made.remove()
 
 
 class _Renamed(Output):
-    """Made beside the target, renamed over it."""
+    """Made beside the target, put in its place by a rename (or, unnamed,
+    by a link)."""
 
-    def __init__(self, path: str, shown: str, target: str, mode: int):
-        super().__init__(path, shown)
+    def __init__(self, made: NewFile, shown: str, target: str, mode: int):
+        super().__init__(made, shown)
         self.target = target
         self.mode = mode
 
     def commit(self) -> None:
         try:
-            os.chmod(self.path, self.mode)
-            os.replace(self.path, self.target)
+            self.made.set_mode(self.mode)
+            self.made.put_in_place(self.target)
         except OSError as error:
             self.discard()
             raise file_error(_OVERWRITE, self.shown, error.errno) from None
@@ -104,8 +90,8 @@ class _CopiedInto(Output):
     """Made elsewhere, copied into the target, opened (for writing, not yet
     truncated) before anything was made."""
 
-    def __init__(self, path: str, shown: str, descriptor: int, regular: bool):
-        super().__init__(path, shown)
+    def __init__(self, made: NewFile, shown: str, descriptor: int, regular: bool):
+        super().__init__(made, shown)
         self.descriptor = descriptor
         self.regular = regular
 
@@ -133,8 +119,8 @@ class _CopiedInto(Output):
 class _CopiedToObject(Output):
     """Made in the temporary folder, copied into a file object."""
 
-    def __init__(self, path: str, shown: str, file: Any):
-        super().__init__(path, shown)
+    def __init__(self, made: NewFile, shown: str, file: Any):
+        super().__init__(made, shown)
         self.file = file
 
     def commit(self) -> None:
@@ -146,16 +132,16 @@ class _CopiedToObject(Output):
             self.discard()
 
 
-def _in_place(target: str, shown: str, made_in: Optional[str], regular: bool) -> Output:
+def _in_place(target: str, shown: str, made_in: Optional[NewFile], regular: bool) -> Output:
     try:
         descriptor = os.open(target, os.O_WRONLY | getattr(os, "O_CLOEXEC", 0))
     except OSError as error:
         if made_in:
-            _unlink(made_in)
+            made_in.remove()
         raise file_error(_OVERWRITE, shown, error.errno) from None
     if made_in is None:
         try:
-            made_in = _temporary(None, "quorb")
+            made_in = NewFile()
         except OSError as error:
             os.close(descriptor)
             raise file_error(_OVERWRITE, shown, error.errno) from None
@@ -177,8 +163,8 @@ def open_path(file: Any) -> Output:
     folder = os.path.dirname(target)
     if existing is None:
         try:
-            return _Renamed(_temporary(folder, os.path.basename(target)), shown, target,
-                            _new_file_mode())
+            return _Renamed(NewFile(folder, os.path.basename(target)), shown, target,
+                            new_file_mode())
         except OSError as error:
             raise file_error(_OVERWRITE, shown, error.errno) from None
     if stat.S_ISDIR(existing.st_mode):
@@ -191,14 +177,14 @@ def open_path(file: Any) -> Output:
     except OSError as error:
         raise file_error(_OVERWRITE, shown, error.errno) from None
     try:
-        temporary = _temporary(folder, os.path.basename(target))
+        temporary = NewFile(folder, os.path.basename(target))
     except OSError:
         return _in_place(shown, shown, None, regular=True)
     if existing.st_nlink > 1 or existing.st_uid != os.geteuid():
         return _in_place(shown, shown, temporary, regular=True)
-    if existing.st_gid != os.stat(temporary).st_gid:
+    if existing.st_gid != temporary.group():
         try:
-            os.chown(temporary, -1, existing.st_gid)
+            temporary.set_group(existing.st_gid)
         except OSError:
             return _in_place(shown, shown, temporary, regular=True)
     return _Renamed(temporary, shown, target, existing.st_mode & 0o7777)
@@ -207,8 +193,7 @@ def open_path(file: Any) -> Output:
 def open_output(file: Any) -> Output:
     """The new file for a path or a binary file object."""
     if is_file_object(file):
-        return _CopiedToObject(_temporary(None, "quorb"), getattr(file, "name", "<file object>"),
-                               file)
+        return _CopiedToObject(NewFile(), getattr(file, "name", "<file object>"), file)
     return open_path(file)
 
 
@@ -219,7 +204,7 @@ def make(output: Output, calls: list[Call], cancelled: _calls.Cancel) -> None:
         for c in calls:
             if cancelled():
                 break
-            c.run(output.path, output.shown)
+            c.run(output.path, output.shown, output.folder)
         else:
             if cancelled.begin_last_step():
                 output.commit()
@@ -244,17 +229,17 @@ def write(file: Any, calls: list[Call]) -> None:
 def bytes_of(calls: list[Call], prior: Optional[bytes], shown: str) -> bytes:
     """The file the calls make, through a temporary file: from nothing, or
     appended to prior."""
-    path = _temporary(None, "quorb")
+    made = NewFile()
     try:
-        with open(path, "wb") as out:
+        with open(made.path, "wb") as out:
             if prior is not None:
                 out.write(prior)
         for c in calls:
-            c.run(path, shown)
-        with open(path, "rb") as result:
+            c.run(made.path, shown, made.folder)
+        with open(made.path, "rb") as result:
             return result.read()
     finally:
-        _unlink(path)
+        made.remove()
 
 
 def append(file: Any, call: Call) -> None:

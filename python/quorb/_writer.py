@@ -6,6 +6,7 @@ caller's work and memory stays bounded whatever the number of frames."""
 from __future__ import annotations
 
 import itertools
+import os
 import queue
 import threading
 import weakref
@@ -88,7 +89,7 @@ class _Runner:
                 self._finish(commit=True)
                 return
             try:
-                item.run(self.output.path, self.output.shown)
+                item.run(self.output.path, self.output.shown, self.output.folder)
             except BaseException as error:  # raised on the caller's thread
                 with self.lock:
                     self.error = error
@@ -155,6 +156,9 @@ class Stream:
     def __init__(self, file: Any, colormap: Any, *, loop, comment, screen, background, aspect,
                  user_input, indexed, dither, alpha_threshold, optimize, lookahead):
         self.closed = True  # until the file in the making is open
+        # add() and close() one at a time, whatever threads call them: the
+        # frames are planned in order, each call wholly before the next.
+        self.lock = threading.RLock()
         if indexed not in (None, True, False):
             raise TypeError(f"indexed must be True, False or None, not {indexed!r}")
         self.indexed = indexed
@@ -185,13 +189,19 @@ class Stream:
         self.drawn: Optional[_Remapped] = None
         self.runner = _Runner(_files.open_output(file))
         # Dropped unclosed, or still unclosed when the interpreter exits:
-        # the file in the making goes (its call in progress, if any, first).
-        weakref.finalize(self, self.runner.cancel, False)
+        # the file in the making goes (its call in progress, if any, first);
+        # in a child made by fork, whose copy of the Writer has no thread,
+        # it is left to the process that made it.
+        weakref.finalize(self, _drop, self.runner, os.getpid())
         self.closed = False
 
     # -- frames in ----------------------------------------------------------
 
     def add(self, frame: Any, colormap: Any, settings: dict) -> None:
+        with self.lock:
+            self._add_locked(frame, colormap, settings)
+
+    def _add_locked(self, frame: Any, colormap: Any, settings: dict) -> None:
         if self.closed:
             raise ValueError("add() on a closed Writer")
         if self.runner.finished.is_set():
@@ -372,6 +382,10 @@ class Stream:
         raise RuntimeError("the Writer's thread has ended")
 
     def close(self) -> None:
+        with self.lock:
+            self._close_locked()
+
+    def _close_locked(self) -> None:
         if self.closed:
             return
         try:
@@ -396,6 +410,12 @@ class Stream:
         waits for unless wait is False."""
         self.closed = True
         self.runner.cancel(wait)
+
+
+def _drop(runner: _Runner, maker: int) -> None:
+    """A Writer's file in the making dropped, in the process that made it."""
+    if os.getpid() == maker:
+        runner.cancel(False)
 
 
 def _error(pixels: np.ndarray, indices: np.ndarray, palette: np.ndarray,

@@ -249,10 +249,10 @@ def test_ctrl_c_during_a_long_write(tmp_path):
     done = subprocess.run([sys.executable, "-c", script, str(target)], capture_output=True, text=True,
                           env={**os.environ, "QUORB_THREADS": "1"}, timeout=60)
     assert done.returncode == 0, done.stderr
-    # Interrupted while the module's call still ran beside its temporary
-    # file (not when it returned: no timing needed to tell); by exit the call
-    # has ended and its file is gone.
-    assert done.stdout.split() == ["interrupted", "True", "2", "at-exit", "1", "['x.gif']"]
+    # Interrupted while the module's call still ran (not when it returned:
+    # no timing needed to tell), on a new file that has no name in the
+    # folder; by exit the call has ended and its file is gone.
+    assert done.stdout.split() == ["interrupted", "True", "1", "at-exit", "1", "['x.gif']"]
     assert target.read_bytes() == old
 
 
