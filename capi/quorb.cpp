@@ -8,6 +8,7 @@
 #include <new>
 
 #include "encoder/append.h"
+#include "encoder/color_stage.h"
 #include "encoder/encoder.h"
 #include "encoder/indices.h"
 #include "encoder/status_text.h"
@@ -18,6 +19,14 @@ struct quorb_encoder {
 };
 
 namespace {
+
+// Color frames where the color layer is linked in: libquorb and the Python
+// extension; the module's encoders take indexed frames alone.
+#if defined(QUORB_COLOR_LAYER)
+constexpr quorb::ColorStageMaker kColorStage = &quorb::makeColorStage;
+#else
+constexpr quorb::ColorStageMaker kColorStage = nullptr;
+#endif
 
 // One thread in a call on an encoder at a time; a second is refused.
 class CallGuard {
@@ -115,8 +124,8 @@ quorb_code quorb_encoder_new(const quorb_options* options,
       errno = opened.errorNumber;
       return opened.code;
     }
-    made->encoder =
-        std::make_unique<quorb::Encoder>(*options, std::move(output));
+    made->encoder = std::make_unique<quorb::Encoder>(
+        *options, std::move(output), kColorStage);
     *encoder = made.release();
     return QUORB_OK;
   } catch (const std::bad_alloc&) {

@@ -5,6 +5,10 @@
 #   P/lib/quorb/quorb.so                  the module: point the host here
 #   P/lib/python3/dist-packages/quorb/    the Python package, its extension
 #                                         and its own copy of the module
+#   P/lib/libquorb.so.0, libquorb.a       the C API (P/include/quorb/quorb.h),
+#   P/lib/pkgconfig/quorb.pc              found by pkg-config and by
+#   P/lib/cmake/quorb/                    find_package(quorb): quorb::quorb
+#   P/share/doc/quorb/c-api.md
 #   P/share/doc/quorb/README.md, reference.md, CHANGELOG.md, LICENSE,
 #                     THIRD-PARTY-NOTICES.md
 # Windows (quorb-<version>-win32.zip):
@@ -26,7 +30,25 @@ if(WIN32)
 else()
   set(module_dir ${CMAKE_INSTALL_LIBDIR}/quorb)
   install(TARGETS quorb LIBRARY DESTINATION ${module_dir})
-  install(FILES ${documents} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${documents} docs/c-api.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The C API: headers, the shared and the static library, and how to
+  # find them.
+  install(TARGETS quorb_shared quorb_static EXPORT quorbTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY include/quorb DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quorb)
+  install(EXPORT quorbTargets NAMESPACE quorb:: DESTINATION ${config_dir})
+  include(CMakePackageConfigHelpers)
+  configure_package_config_file(cmake/quorbConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/quorbConfig.cmake INSTALL_DESTINATION ${config_dir})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/quorbConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/quorbConfig.cmake
+    ${PROJECT_BINARY_DIR}/quorbConfigVersion.cmake DESTINATION ${config_dir})
+  configure_file(cmake/quorb.pc.in ${PROJECT_BINARY_DIR}/quorb.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/quorb.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   set(CPACK_GENERATOR TGZ)
   set(CPACK_SYSTEM_NAME Linux-${CMAKE_SYSTEM_PROCESSOR})
 endif()

@@ -29,7 +29,11 @@ class ColorStage {
 };
 
 // The stage for an encoder's color options; null with made set when it
-// cannot be had.
+// cannot be had. The C API hands it to the encoders it makes where the
+// color layer is linked in (not in the module, which writes indexed frames
+// alone).
 std::unique_ptr<ColorStage> makeColorStage(Encoder& encoder, Outcome& made);
+using ColorStageMaker = std::unique_ptr<ColorStage> (*)(Encoder& encoder,
+                                                        Outcome& made);
 
 }  // namespace quorb

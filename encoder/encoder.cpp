@@ -105,7 +105,8 @@ quorb_code checkFrame(const quorb_frame& f) {
   return QUORB_OK;
 }
 
-Encoder::Encoder(const quorb_options& options, std::unique_ptr<Sink> sink)
+Encoder::Encoder(const quorb_options& options, std::unique_ptr<Sink> sink,
+                 ColorStageMaker colorStage)
     : options_(options),
       globalColors_(options.global_colors,
                     options.global_colors + 3 * options.global_count),
@@ -118,7 +119,8 @@ Encoder::Encoder(const quorb_options& options, std::unique_ptr<Sink> sink)
       control_(0, false, 0, -1),
       descriptor_(0, 0, 0, 0, TableFlag::absent, InterlaceFlag::progressive,
                   SortFlag::unsorted, 0),
-      imageData_(nullptr, 0, 0, 2) {
+      imageData_(nullptr, 0, 0, 2),
+      makeColor_(colorStage) {
   options_.global_colors = globalColors_.data();
   options_.comment = comment_.data();
   if (globalCount_ > 0) {
@@ -261,9 +263,10 @@ Outcome Encoder::addLaid(const FrameLayout& given, const uint8_t* pixels,
 
 Outcome Encoder::addColor(const quorb_color_frame& frame) {
   if (sawIndexed_) return {QUORB_ERROR_FRAME_KIND};
+  if (makeColor_ == nullptr) return {QUORB_ERROR_FRAME_KIND};
   if (color_ == nullptr) {
     Outcome made;
-    color_ = makeColorStage(*this, made);
+    color_ = makeColor_(*this, made);
     if (!made.ok()) return made;
   }
   const Outcome added = color_->add(frame);

@@ -36,7 +36,10 @@
 
 namespace quorb {
 
+class Encoder;
 class ColorStage;
+using ColorStageMaker = std::unique_ptr<ColorStage> (*)(Encoder& encoder,
+                                                        Outcome& made);
 
 // Options checked: the code of the first field out of range, or QUORB_OK.
 quorb_code checkOptions(const quorb_options& options);
@@ -44,8 +47,10 @@ quorb_code checkFrame(const quorb_frame& frame);
 
 class Encoder final : private FrameWriter {
  public:
-  // A new encoder on an opened sink; options already checked.
-  Encoder(const quorb_options& options, std::unique_ptr<Sink> sink);
+  // A new encoder on an opened sink; options already checked. Color frames
+  // go through the stage colorStage makes; none: they are refused.
+  Encoder(const quorb_options& options, std::unique_ptr<Sink> sink,
+          ColorStageMaker colorStage);
   ~Encoder();
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
@@ -106,6 +111,7 @@ class Encoder final : private FrameWriter {
 
   std::atomic<bool> cancelled_{false};
   std::unique_ptr<FrameQueue> queue_;
+  ColorStageMaker makeColor_;
   std::unique_ptr<ColorStage> color_;
   Outcome failure_;
   std::atomic<int> failureCode_{QUORB_OK};
