@@ -108,8 +108,9 @@ quorb_code checkFrame(const quorb_frame& f) {
 Encoder::Encoder(const quorb_options& options, std::unique_ptr<Sink> sink,
                  ColorStageMaker colorStage)
     : options_(options),
-      globalColors_(options.global_colors,
-                    options.global_colors + 3 * options.global_count),
+      globalColors_(
+          options.global_colors,
+          options.global_colors + ptrdiff_t{3} * options.global_count),
       globalCount_(options.global_count),
       comment_(options.comment, options.comment + options.comment_length),
       sink_(std::move(sink)),

@@ -144,7 +144,7 @@ class PathSink final : public Sink {
       abort();
       return {QUORB_ERROR_WRITE, error};
     }
-    const Outcome placed = targetFd_ >= 0 ? copyInto() : renameOver();
+    const Outcome placed = targetFd >= 0 ? copyInto() : renameOver();
     abort();  // whatever is left of the temporary file
     return placed;
   }
@@ -153,13 +153,13 @@ class PathSink final : public Sink {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
     dropName();
-    if (targetFd_ >= 0) ::close(targetFd_);
-    targetFd_ = -1;
+    if (targetFd >= 0) ::close(targetFd);
+    targetFd = -1;
   }
 
   std::string target;
   mode_t mode = 0;
-  int targetFd_ = -1;
+  int targetFd = -1;
   bool targetRegular = true;
   off_t targetSize = 0;
 
@@ -205,14 +205,14 @@ class PathSink final : public Sink {
   Outcome reserve(off_t size) {
     if (!targetRegular || size <= targetSize) return {};
 #if defined(__linux__)
-    if (fallocate(targetFd_, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return {};
+    if (fallocate(targetFd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return {};
     if (errno != EOPNOTSUPP && errno != ENOSYS) {
       return {QUORB_ERROR_WRITE, errno};
     }
 #endif
-    const int error = posix_fallocate(targetFd_, targetSize, size - targetSize);
+    const int error = posix_fallocate(targetFd, targetSize, size - targetSize);
     if (error == 0) return {};
-    if (ftruncate(targetFd_, targetSize) != 0) {
+    if (ftruncate(targetFd, targetSize) != 0) {
       // Nothing more can be done; the old bytes are there, the size not.
     }
     if (error == EOPNOTSUPP || error == EINVAL) return {};  // cannot tell
@@ -229,17 +229,17 @@ class PathSink final : public Sink {
       const ssize_t got = pread(from, chunk, kStreamBuffer, at);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return {QUORB_ERROR_WRITE, got < 0 ? errno : EIO};
-      if (!writeAll(targetFd_, chunk, static_cast<size_t>(got), at,
+      if (!writeAll(targetFd, chunk, static_cast<size_t>(got), at,
                     targetRegular)) {
         return {QUORB_ERROR_WRITE, errno};
       }
       at += got;
     }
-    if (targetRegular && ftruncate(targetFd_, size) != 0) {
+    if (targetRegular && ftruncate(targetFd, size) != 0) {
       return {QUORB_ERROR_WRITE, errno};
     }
-    const int fd = targetFd_;
-    targetFd_ = -1;
+    const int fd = targetFd;
+    targetFd = -1;
     if (::close(fd) != 0 && errno != EINTR) return {QUORB_ERROR_WRITE, errno};
     return {};
   }
@@ -267,18 +267,18 @@ std::string resolvedTarget(const std::string& path, bool exists) {
 std::unique_ptr<Sink> inPlace(std::unique_ptr<PathSink> sink,
                               const std::string& path, bool regular, off_t size,
                               bool madeBeside, Outcome& failure) {
-  sink->targetFd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (sink->targetFd_ < 0) {
+  sink->targetFd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (sink->targetFd < 0) {
     failure = {QUORB_ERROR_OPEN, errno};
     return nullptr;
   }
   sink->targetRegular = regular;
   sink->targetSize = size;
   if (!madeBeside) {
-    const int fd = sink->targetFd_;
-    sink->targetFd_ = -1;
+    const int fd = sink->targetFd;
+    sink->targetFd = -1;
     failure = sink->make(temporaryFolder());
-    sink->targetFd_ = fd;
+    sink->targetFd = fd;
     if (!failure.ok()) return nullptr;
   }
   return sink;

@@ -20,7 +20,15 @@ trap 'rm -rf "$work"' EXIT
 if [[ $kind == linux ]]; then
   name=quorb-$version-Linux-x86_64
   archive=$build/$name.tar.gz
-  expected="lib/python3/dist-packages/quorb/__init__.py
+  expected="include/quorb/quorb.h
+lib/cmake/quorb/quorbConfig.cmake
+lib/cmake/quorb/quorbConfigVersion.cmake
+lib/cmake/quorb/quorbTargets.cmake
+lib/cmake/quorb/quorbTargets-relwithdebinfo.cmake
+lib/libquorb.a
+lib/libquorb.so.$version
+lib/pkgconfig/quorb.pc
+lib/python3/dist-packages/quorb/__init__.py
 lib/python3/dist-packages/quorb/__main__.py
 lib/python3/dist-packages/quorb/_calls.py
 lib/python3/dist-packages/quorb/_checks.py
@@ -39,6 +47,7 @@ lib/python3/dist-packages/quorb/py.typed
 lib/python3/dist-packages/quorb/quorb.so
 lib/quorb/quorb.so
 share/doc/quorb/CHANGELOG.md
+share/doc/quorb/c-api.md
 share/doc/quorb/LICENSE
 share/doc/quorb/THIRD-PARTY-NOTICES.md
 share/doc/quorb/README.md

@@ -45,7 +45,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libcgif-dev valgrind
   python3 python3-dev python3-numpy python3-pybind11 pybind11-dev
   python3-pil python3-matplotlib python3-pytest python3-venv python3-pip python3-build
-  python3-setuptools python3-wheel debootstrap python3-skimage ffmpeg)
+  python3-setuptools python3-wheel debootstrap python3-skimage ffmpeg pkg-config)
 # The Windows stage's: the cross toolchain and 32-bit wine. Without them (and
 # without root to install them) that stage is skipped, not failed.
 windows_packages=(g++-mingw-w64-i686-posix wine wine32:i386)
@@ -170,6 +170,27 @@ stage_install() {
     -m quorb demo demo.gif >/dev/null && "$OLDPWD/build/tests/gif_composite" demo.gif demo.rgb >/dev/null)
   echo "cmake --install --prefix /usr: the package in /usr/lib/python3/dist-packages, modules stripped"
   rm -rf "$staged"
+
+  # The C API as a C program finds it: pkg-config and find_package(quorb),
+  # the installed libquorb.so.0, under valgrind too.
+  local prefix
+  prefix=$(mktemp -d)
+  cmake --install build --prefix "$prefix" >/dev/null
+  local libdir
+  libdir=$(dirname "$(find "$prefix" -name quorb.pc)")/..
+  # shellcheck disable=SC2046
+  gcc -std=c99 -Wall -Wextra -Werror -pedantic tests/c_api/c_api_test.c \
+    $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs quorb) \
+    -Wl,-rpath,"$libdir" -o "$prefix/c_api_test_pkg_config"
+  "$prefix/c_api_test_pkg_config" >/dev/null
+  valgrind -q --error-exitcode=99 --leak-check=full \
+    --errors-for-leak-kinds=definite,indirect "$prefix/c_api_test_pkg_config" >/dev/null
+  cmake -S tests/c_api -B "$prefix/find_package" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
+  cmake --build "$prefix/find_package" >/dev/null
+  "$prefix/find_package/c_api_test" >/dev/null
+  echo "the C API from the installed package: pkg-config and find_package(quorb), under valgrind too"
+  rm -rf "$prefix"
 
   # The module alone needs no test, benchmark or Python package.
   configure build-module -DQUORB_TESTS=OFF -DQUORB_BENCH=OFF -DQUORB_PYTHON=OFF
