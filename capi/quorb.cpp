@@ -14,9 +14,12 @@
 #include "encoder/status_text.h"
 
 struct quorb_encoder {
-  std::unique_ptr<quorb::Encoder> encoder;
+  std::atomic<bool> cancelled{false};  // lock-free: set by a signal handler
   std::atomic<bool> inCall{false};
+  std::unique_ptr<quorb::Encoder> encoder;
 };
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "quorb_cancel stores into an atomic from a signal handler");
 
 namespace {
 
@@ -55,6 +58,9 @@ quorb_code guarded(quorb_encoder* e, Step step) noexcept {
       return failed.code;
     }
     if (e->encoder->ended()) return QUORB_ERROR_ENDED;
+    if (e->encoder->cancelled()) {
+      return e->encoder->fail({QUORB_CANCELLED, 0}).code;
+    }
     return step(*e->encoder).code;
   } catch (const std::bad_alloc&) {
     return e->encoder->fail({QUORB_ERROR_OUT_OF_MEMORY, ENOMEM}).code;
@@ -119,13 +125,14 @@ quorb_code quorb_encoder_new(const quorb_options* options,
   try {
     auto made = std::make_unique<quorb_encoder>();
     quorb::Outcome opened;
-    std::unique_ptr<quorb::Sink> output = quorb::openSink(*sink, opened);
+    std::unique_ptr<quorb::Sink> output =
+        quorb::openSink(*sink, made->cancelled, opened);
     if (output == nullptr) {
       errno = opened.errorNumber;
       return opened.code;
     }
     made->encoder = std::make_unique<quorb::Encoder>(
-        *options, std::move(output), kColorStage);
+        *options, std::move(output), kColorStage, made->cancelled);
     *encoder = made.release();
     return QUORB_OK;
   } catch (const std::bad_alloc&) {
@@ -179,7 +186,9 @@ void quorb_abort(quorb_encoder* encoder) {
 }
 
 void quorb_cancel(quorb_encoder* encoder) {
-  if (encoder != nullptr) encoder->encoder->cancel();
+  if (encoder != nullptr) {
+    encoder->cancelled.store(true, std::memory_order_relaxed);
+  }
 }
 
 quorb_code quorb_status(const quorb_encoder* encoder, int* error_number) {

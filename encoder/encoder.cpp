@@ -106,7 +106,7 @@ quorb_code checkFrame(const quorb_frame& f) {
 }
 
 Encoder::Encoder(const quorb_options& options, std::unique_ptr<Sink> sink,
-                 ColorStageMaker colorStage)
+                 ColorStageMaker colorStage, const std::atomic<bool>& cancelled)
     : options_(options),
       globalColors_(
           options.global_colors,
@@ -121,6 +121,7 @@ Encoder::Encoder(const quorb_options& options, std::unique_ptr<Sink> sink,
       descriptor_(0, 0, 0, 0, TableFlag::absent, InterlaceFlag::progressive,
                   SortFlag::unsorted, 0),
       imageData_(nullptr, 0, 0, 2),
+      cancelled_(cancelled),
       makeColor_(colorStage) {
   options_.global_colors = globalColors_.data();
   options_.comment = comment_.data();
@@ -153,6 +154,10 @@ Outcome Encoder::status() const {
 }
 
 Outcome Encoder::fail(Outcome outcome) {
+  // A write that a cancel broke off (a pipe no one reads) is the cancel.
+  if (cancelled() && outcome.code == QUORB_ERROR_WRITE) {
+    outcome = {QUORB_CANCELLED, 0};
+  }
   if (failure_.ok()) {
     failure_ = outcome;
     failureCode_.store(outcome.code);

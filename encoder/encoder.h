@@ -50,7 +50,7 @@ class Encoder final : private FrameWriter {
   // A new encoder on an opened sink; options already checked. Color frames
   // go through the stage colorStage makes; none: they are refused.
   Encoder(const quorb_options& options, std::unique_ptr<Sink> sink,
-          ColorStageMaker colorStage);
+          ColorStageMaker colorStage, const std::atomic<bool>& cancelled);
   ~Encoder();
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
@@ -59,7 +59,7 @@ class Encoder final : private FrameWriter {
   Outcome addColor(const quorb_color_frame& frame);
   Outcome finish();
   void abort();
-  void cancel() noexcept { cancelled_.store(true, std::memory_order_relaxed); }
+  bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
   Outcome status() const;
   uint64_t framesWritten() const {
@@ -109,7 +109,7 @@ class Encoder final : private FrameWriter {
   ImageData imageData_;
   EncodedImageData encodedData_;
 
-  std::atomic<bool> cancelled_{false};
+  const std::atomic<bool>& cancelled_;  // the caller's, set from anywhere
   std::unique_ptr<FrameQueue> queue_;
   ColorStageMaker makeColor_;
   std::unique_ptr<ColorStage> color_;

@@ -98,10 +98,9 @@ int makeTemporary(const std::string& folder, std::string& name) {
   return -1;
 }
 
-bool writeAll(int fd, const char* bytes, size_t size, off_t at, bool seekable) {
+bool writeAll(int fd, const char* bytes, size_t size, off_t at) {
   while (size > 0) {
-    const ssize_t done =
-        seekable ? pwrite(fd, bytes, size, at) : write(fd, bytes, size);
+    const ssize_t done = pwrite(fd, bytes, size, at);
     if (done < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -115,6 +114,8 @@ bool writeAll(int fd, const char* bytes, size_t size, off_t at, bool seekable) {
 
 class PathSink final : public Sink {
  public:
+  explicit PathSink(const std::atomic<bool>& cancelled)
+      : cancelled_(cancelled) {}
   ~PathSink() override { abort(); }
 
   // The new file is made in folder; it goes over target by a rename
@@ -229,8 +230,12 @@ class PathSink final : public Sink {
       const ssize_t got = pread(from, chunk, kStreamBuffer, at);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return {QUORB_ERROR_WRITE, got < 0 ? errno : EIO};
-      if (!writeAll(targetFd, chunk, static_cast<size_t>(got), at,
-                    targetRegular)) {
+      const bool written =
+          targetRegular
+              ? writeAll(targetFd, chunk, static_cast<size_t>(got), at)
+              : writeWatching(targetFd, false, chunk, static_cast<size_t>(got),
+                              cancelled_);
+      if (!written) {
         return {QUORB_ERROR_WRITE, errno};
       }
       at += got;
@@ -244,6 +249,7 @@ class PathSink final : public Sink {
     return {};
   }
 
+  const std::atomic<bool>& cancelled_;
   std::unique_ptr<char[]> buffer_;
   std::FILE* file_ = nullptr;
   std::string name_;  // empty for an unnamed file, or once it is in place
@@ -286,9 +292,11 @@ std::unique_ptr<Sink> inPlace(std::unique_ptr<PathSink> sink,
 
 }  // namespace
 
-std::unique_ptr<Sink> openPathSink(const char* text, Outcome& failure) {
+std::unique_ptr<Sink> openPathSink(const char* text,
+                                   const std::atomic<bool>& cancelled,
+                                   Outcome& failure) {
   const std::string path = text;
-  auto sink = std::make_unique<PathSink>();
+  auto sink = std::make_unique<PathSink>(cancelled);
   // As open(path, O_CREAT | O_WRONLY) would answer.
   if (path.empty()) {
     failure = {QUORB_ERROR_OPEN, ENOENT};

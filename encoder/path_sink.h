@@ -27,6 +27,8 @@
 
 namespace quorb {
 
-std::unique_ptr<Sink> openPathSink(const char* path, Outcome& failure);
+std::unique_ptr<Sink> openPathSink(const char* path,
+                                   const std::atomic<bool>& cancelled,
+                                   Outcome& failure);
 
 }  // namespace quorb

@@ -10,6 +10,8 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -56,22 +58,23 @@ class InPlaceSink final : public Sink {
 // Stream buffer of the sinks that make their own streams.
 constexpr size_t kStreamBuffer = size_t{1} << 16;
 
-// A stream over a descriptor of its own, a duplicate of the caller's, so
-// that closing it leaves the caller's open.
+// The caller's descriptor behind a stream of our own, written through
+// writeWatching, so that a cancel reaches a write blocked on a full pipe.
+// The descriptor is never closed.
 class DescriptorSink final : public Sink {
  public:
-  explicit DescriptorSink(int fd) : fd_(fd), buffer_(new char[kStreamBuffer]) {}
+  DescriptorSink(int fd, const std::atomic<bool>& cancelled)
+      : fd_(fd), cancelled_(cancelled), buffer_(new char[kStreamBuffer]) {}
   ~DescriptorSink() override { abort(); }
 
   Outcome open() {
-    const int own = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return {QUORB_ERROR_OPEN, errno};
-    file_ = fdopen(own, "wb");
-    if (file_ == nullptr) {
-      const int error = errno;
-      ::close(own);
-      return {QUORB_ERROR_OPEN, error};
-    }
+    struct stat status {};
+    if (fstat(fd_, &status) != 0) return {QUORB_ERROR_OPEN, errno};
+    regular_ = S_ISREG(status.st_mode);
+    cookie_io_functions_t functions{};
+    functions.write = &DescriptorSink::writeThrough;
+    file_ = fopencookie(this, "w", functions);
+    if (file_ == nullptr) return {QUORB_ERROR_OUT_OF_MEMORY, errno};
     std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBuffer);
     return {};
   }
@@ -79,24 +82,42 @@ class DescriptorSink final : public Sink {
   std::FILE* stream(Outcome& /*failure*/) override { return file_; }
 
   Outcome finish() override {
-    errno = 0;
     bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-    const int error = errno;
     if (std::fclose(file_) != 0) written = false;
     file_ = nullptr;
-    if (!written) return {QUORB_ERROR_WRITE, error};
+    if (!written) return {QUORB_ERROR_WRITE, error_};
     return {};
   }
 
   void abort() override {
-    if (file_ != nullptr) std::fclose(file_);
+    if (file_ == nullptr) return;
+    dropping_ = true;  // what is still buffered is not written
+    std::fclose(file_);
     file_ = nullptr;
   }
 
+  int lastError() const override { return error_; }
+
  private:
+  static ssize_t writeThrough(void* cookie, const char* bytes, size_t size) {
+    auto* self = static_cast<DescriptorSink*>(cookie);
+    if (self->dropping_) return static_cast<ssize_t>(size);
+    if (self->error_ != 0) return -1;
+    if (!writeWatching(self->fd_, self->regular_, bytes, size,
+                       self->cancelled_)) {
+      self->error_ = errno;
+      return -1;
+    }
+    return static_cast<ssize_t>(size);
+  }
+
   int fd_;
+  const std::atomic<bool>& cancelled_;
   std::unique_ptr<char[]> buffer_;
   std::FILE* file_ = nullptr;
+  bool regular_ = true;
+  int error_ = 0;
+  bool dropping_ = false;
 };
 
 // A growing buffer, through open_memstream.
@@ -203,6 +224,39 @@ class CallbackSink final : public Sink {
   bool dropping_ = false;
 };
 
+}  // namespace
+
+bool writeWatching(int fd, bool regular, const char* bytes, size_t size,
+                   const std::atomic<bool>& cancelled) {
+  // A pipe takes PIPE_BUF bytes without blocking once poll says it has
+  // room; a regular file never blocks for long.
+  constexpr size_t kPiece = 4096;
+  constexpr int kPollMilliseconds = 20;
+  while (size > 0) {
+    if (cancelled.load(std::memory_order_relaxed)) {
+      errno = ECANCELED;
+      return false;
+    }
+    if (!regular) {
+      pollfd watched{fd, POLLOUT, 0};
+      const int ready = poll(&watched, 1, kPollMilliseconds);
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready <= 0) continue;
+    }
+    const size_t piece = regular || size < kPiece ? size : kPiece;
+    const ssize_t done = write(fd, bytes, piece);
+    if (done < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    bytes += done;
+    size -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+namespace {
+
 template <class Made>
 std::unique_ptr<Sink> opened(std::unique_ptr<Made> sink, Outcome& failure) {
   failure = sink->open();
@@ -215,15 +269,17 @@ std::unique_ptr<Sink> opened(std::unique_ptr<Made> sink, Outcome& failure) {
 }  // namespace
 
 std::unique_ptr<Sink> openSink(const quorb_sink& description,
+                               const std::atomic<bool>& cancelled,
                                Outcome& failure) {
   switch (description.kind) {
     case QUORB_SINK_IN_PLACE:
       return std::make_unique<InPlaceSink>(description.path);
 #if !defined(_WIN32)
     case QUORB_SINK_PATH:
-      return openPathSink(description.path, failure);
+      return openPathSink(description.path, cancelled, failure);
     case QUORB_SINK_FD:
-      return opened(std::make_unique<DescriptorSink>(description.fd), failure);
+      return opened(std::make_unique<DescriptorSink>(description.fd, cancelled),
+                    failure);
     case QUORB_SINK_MEMORY:
       return opened(std::make_unique<MemoryStreamSink>(), failure);
     case QUORB_SINK_CALLBACK:

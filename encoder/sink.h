@@ -8,6 +8,7 @@
 // stream of their own. What a sink failed on is an Outcome with its errno.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -44,6 +45,16 @@ class Sink {
 
 // The sink a caller described, opened (a path's temporary file made); null
 // with failure set when it cannot be.
-std::unique_ptr<Sink> openSink(const quorb_sink& description, Outcome& failure);
+// Writes to pipes and other files that may block watch cancelled, and
+// give up (ECANCELED) once it is set.
+std::unique_ptr<Sink> openSink(const quorb_sink& description,
+                               const std::atomic<bool>& cancelled,
+                               Outcome& failure);
+
+// Writes size bytes to fd: at once to a regular file, else in pieces a
+// pipe takes without blocking, waiting for room while cancelled is unset.
+// False with errno set when it fails or is cancelled (ECANCELED).
+bool writeWatching(int fd, bool regular, const char* bytes, size_t size,
+                   const std::atomic<bool>& cancelled);
 
 }  // namespace quorb
