@@ -2,27 +2,10 @@
 
 #include <cstring>
 
+#include "interface/arguments.h"
+
 namespace quorb {
 namespace {
-
-// The arguments by their index in inputs.
-enum Argument : int {
-  kImageData,
-  kColormap,
-  kFilename,
-  kWriteMode,
-  kUserInput,
-  kDisposalMethod,
-  kDelayTime,
-  kTransparentColor,
-  kComment,
-  kBackgroundColor,
-  kAspectRatio,
-  kNumLoops,
-  kImageLeftTop,
-  kScreenSize,
-  kArgumentCount
-};
 
 constexpr int32_t kMaxSide = 65535;  // the file's 16-bit fields
 constexpr int32_t kMaxColors = 256;

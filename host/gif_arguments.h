@@ -12,27 +12,29 @@
 #include <vector>
 
 #include "host/host_array.h"
+#include "interface/arguments.h"
 
 namespace quorb::host {
 
-// The arguments by their place in the call.
+// The arguments by their place in the call (interface/arguments.h), by
+// the short names the tests use.
 inline namespace argument_names {
+using quorb::kArgumentCount;
+using quorb::kColormap;
+using quorb::kComment;
+using quorb::kFilename;
+using quorb::kUserInput;
+using quorb::kWriteMode;
 enum ArgumentIndex : int {
-  kImage,
-  kColormap,
-  kFilename,
-  kWriteMode,
-  kUserInput,
-  kDisposal,
-  kDelay,
-  kTransparent,
-  kComment,
-  kBackground,
-  kAspect,
-  kLoops,
-  kLeftTop,
-  kScreen,
-  kArgumentCount,
+  kImage = kImageData,
+  kDisposal = kDisposalMethod,
+  kDelay = kDelayTime,
+  kTransparent = kTransparentColor,
+  kBackground = kBackgroundColor,
+  kAspect = kAspectRatio,
+  kLoops = kNumLoops,
+  kLeftTop = kImageLeftTop,
+  kScreen = kScreenSize,
 };
 }  // namespace argument_names
 

@@ -21,6 +21,7 @@
 #include "host/gif_arguments.h"
 #include "host/host_array.h"
 #include "host/load_module.h"
+#include "interface/arguments.h"
 #include "writer/task_runner.h"
 
 namespace py = pybind11;
@@ -83,25 +84,9 @@ HostArray textArray(const py::handle& text) {
 // The 14 arguments at their places in the call: (name in Python, the name
 // the module's messages know it by).
 py::tuple argumentNames() {
-  using namespace quorb::host::argument_names;
-  std::array<std::pair<const char*, const char*>, kArgumentCount> names{};
-  names[kImage] = {"image", "Image data"};
-  names[kColormap] = {"colormap", "Colormap"};
-  names[kFilename] = {"filename", "Filename"};
-  names[kWriteMode] = {"write_mode", "WriteMode"};
-  names[kUserInput] = {"user_input", "UserInput"};
-  names[kDisposal] = {"disposal", "DisposalMethod"};
-  names[kDelay] = {"delay", "DelayTime"};
-  names[kTransparent] = {"transparent", "TransparentColor"};
-  names[kComment] = {"comment", "Comment"};
-  names[kBackground] = {"background", "BackgroundColor"};
-  names[kAspect] = {"aspect", "AspectRatio"};
-  names[kLoops] = {"loop", "NumLoops"};
-  names[kLeftTop] = {"position", "ImageLeftTop"};
-  names[kScreen] = {"screen", "ScreenSize"};
   py::list list;
-  for (const auto& [python, module] : names) {
-    list.append(py::make_tuple(python, module));
+  for (const quorb::ArgumentRow& row : quorb::kArgumentRows) {
+    list.append(py::make_tuple(row.pythonName, row.name));
   }
   return py::tuple(list);
 }
