@@ -129,8 +129,12 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
     /dev/stdout), has more than one link, belongs to another user or to a
     group the new file cannot be given, or lies in a folder where the
     writer may not create a file, the new file is copied into it, which
-    keeps its inode, owner, mode and links (only a failure during that copy,
-    such as a full disk, leaves it damaged). File errors are GifFileError
+    keeps its inode, owner, mode and links; the space the new file needs is
+    reserved first (fallocate), so that a full disk is an OSError of ENOSPC
+    with the old file whole, and only a failure of the copy itself (an I/O
+    error) could damage it. A pipe or a terminal is written while Ctrl-C
+    may still cut it short, since a reader that stops reading would hold
+    the write for ever. File errors are GifFileError
     and the OSError of their errno: FileNotFoundError for a missing folder,
     PermissionError, IsADirectoryError, ... Ctrl-C before the new file is
     put in place raises KeyboardInterrupt at once, and the old file stays:

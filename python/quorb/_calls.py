@@ -3,6 +3,7 @@ extension gives, and run on a file."""
 
 from __future__ import annotations
 
+import mmap
 import os
 import signal
 import threading
@@ -227,6 +228,35 @@ class _OnThisThread(Cancel):
             signal.raise_signal(signal.SIGINT)
 
 
+# The address space a thread's start-up needs beside its stack, at least.
+_START_UP = 1 << 20
+
+
+def _stack_size() -> int:
+    size = threading.stack_size()
+    if size:
+        return size
+    try:
+        import resource
+        soft, _ = resource.getrlimit(resource.RLIMIT_STACK)
+    except (ImportError, OSError, ValueError):
+        soft = -1
+    return soft if 0 < soft < (1 << 30) else 32 << 20
+
+
+def start_thread(thread: threading.Thread) -> None:
+    """thread.start(), or MemoryError where the memory a thread needs (its
+    stack, and what Python gives it before it runs) cannot be had:
+    Thread.start() waits for ever for a thread whose start-up fails for
+    want of memory, so that room is tried first. RuntimeError where no
+    thread can be started."""
+    try:
+        mmap.mmap(-1, _stack_size() + _START_UP).close()
+    except (OSError, ValueError, OverflowError):
+        raise MemoryError("no memory for a thread of quorb's") from None
+    thread.start()
+
+
 def wait_through_interrupts(event: threading.Event) -> None:
     """Waits for event, whatever Ctrl-C comes meanwhile: for a step that
     must not be cut short, such as a file being put in place."""
@@ -253,7 +283,8 @@ def run_interruptibly(work: Callable[[Cancel], T]) -> T:
     Off the main thread, where no KeyboardInterrupt comes, work runs here;
     so it does when no thread can be started (memory or threads run out),
     as the wait for Ctrl-C is a help and the write needs no thread: its
-    last step then runs with Ctrl-C held, raised once work has ended."""
+    last step then runs with Ctrl-C held, raised once work has ended. So it
+    does too where a thread's memory cannot be had (start_thread)."""
     if threading.current_thread() is not threading.main_thread():
         return work(Cancel())
     cancelled, finished = Cancel(), threading.Event()
@@ -271,9 +302,10 @@ def run_interruptibly(work: Callable[[Cancel], T]) -> T:
     # Waited for on an Event, not by join(): a join interrupted by Ctrl-C
     # can take the thread for ended while it runs (Python 3.11), and the
     # interpreter would then exit under it.
+    thread = threading.Thread(target=body, name="quorb call")
     try:
-        threading.Thread(target=body, name="quorb call").start()
-    except RuntimeError:  # "can't start new thread"
+        start_thread(thread)
+    except (RuntimeError, MemoryError):  # "can't start new thread", or no memory for one
         here = _OnThisThread()
         try:
             return work(here)
@@ -281,7 +313,10 @@ def run_interruptibly(work: Callable[[Cancel], T]) -> T:
             here.end()
     try:
         while not finished.wait(_WAKE):
-            pass
+            if not thread.is_alive() and not finished.is_set():
+                # Its end failed (no memory even for that): what it made is
+                # dropped as the thread's objects go.
+                raise MemoryError("the thread of quorb's call ended without its outcome")
     except BaseException:
         if not cancelled.cancel():
             wait_through_interrupts(finished)

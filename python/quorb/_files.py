@@ -11,15 +11,20 @@ a user sees of the file; then it is copied into the target, which keeps
 its inode, owner, group, mode and links. That is so when the target is not
 a regular file (a pipe, a device, /dev/stdout), has more than one link,
 belongs to another user or has a group that the new file could not be
-given, or lies in a folder the writer may not create files in. Only a
-failure during that copy (a full disk) leaves a damaged file, as it would
-with open(path, "wb").
+given, or lies in a folder the writer may not create files in. The space
+the new file needs is reserved in the target before a byte of it is
+written, so that a full disk leaves the old file whole (ENOSPC); only a
+failure of the copy itself (an I/O error) could leave a damaged file. A
+stream (a pipe, a socket, a terminal) is written in pieces that fit, with
+a cancel (Ctrl-C) seen between them.
 """
 
 from __future__ import annotations
 
 import errno as _errno
+import io
 import os
+import select
 import stat
 from typing import Any, Callable, Optional
 
@@ -49,6 +54,95 @@ def _copy(source: str, write: Callable[[bytes], Any], shown: str) -> None:
         raise file_error(_WRITE, shown, error.errno) from None
 
 
+def _copy_to_stream(source: str, descriptor: int, shown: str,
+                    cancelled: Callable[[], bool]) -> None:
+    """Copies into a stream (a pipe, a socket, a terminal) in pieces that
+    fit when poll says there is room, so that a cancel is seen while a
+    reader that has stopped reading holds the writer; ends early when
+    cancelled."""
+    poller = select.poll()
+    poller.register(descriptor, select.POLLOUT)
+    piece = getattr(select, "PIPE_BUF", 512)
+    try:
+        with open(source, "rb") as made:
+            while True:
+                chunk = made.read(1 << 16)
+                if not chunk:
+                    return
+                view = memoryview(chunk)
+                while view:
+                    if cancelled():
+                        return
+                    if not poller.poll(int(_calls._WAKE * 1000)):
+                        continue
+                    try:
+                        view = view[os.write(descriptor, view[:piece]):]
+                    except BlockingIOError:  # a descriptor of the caller's, non-blocking
+                        continue
+    except OSError as error:
+        raise file_error(_WRITE, shown, error.errno) from None
+
+
+_KEEP_SIZE = 1  # FALLOC_FL_KEEP_SIZE
+_fallocate: list = []
+
+
+def _fallocate_keeping_size(descriptor: int, size: int) -> Optional[int]:
+    """fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, size): None when done,
+    else the errno (ENOSYS where the C library has no fallocate)."""
+    if not _fallocate:
+        try:
+            import ctypes
+            libc = ctypes.CDLL(None, use_errno=True)
+            function = getattr(libc, "fallocate64", None) or libc.fallocate
+            function.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int64, ctypes.c_int64]
+            function.restype = ctypes.c_int
+            _fallocate.append((function, ctypes.get_errno))
+        except (ImportError, OSError, AttributeError):
+            _fallocate.append(None)
+    if _fallocate[0] is None:
+        return _errno.ENOSYS
+    function, get_errno = _fallocate[0]
+    if function(descriptor, _KEEP_SIZE, 0, size) == 0:
+        return None
+    return get_errno()
+
+
+def _reserve(descriptor: int, size: int) -> None:
+    """Space for the first size bytes of a file that is about to be
+    overwritten, before any byte of it is: fallocate keeping the file's size
+    (its bytes untouched), else posix_fallocate (the file grows by zeros,
+    and is cut back to its size when that fails). OSError (ENOSPC) when the
+    space cannot be had; a file system that reserves nothing either way is
+    written as it is."""
+    number = _fallocate_keeping_size(descriptor, size)
+    if number is None:
+        return
+    if number not in (_errno.EOPNOTSUPP, _errno.ENOSYS, _errno.EINVAL):
+        raise OSError(number, os.strerror(number))
+    if not hasattr(os, "posix_fallocate"):
+        return
+    old = os.fstat(descriptor).st_size
+    try:
+        os.posix_fallocate(descriptor, 0, size)
+    except OSError as error:
+        if os.fstat(descriptor).st_size != old:
+            os.ftruncate(descriptor, old)
+        if error.errno in (_errno.EOPNOTSUPP, _errno.ENOSYS, _errno.EINVAL):
+            return
+        raise
+
+
+def _stream_descriptor(file: Any) -> int:
+    """The descriptor of a file object that is a stream (a pipe, a socket,
+    a terminal), or -1."""
+    try:
+        descriptor = file.fileno()
+        return -1 if stat.S_ISREG(os.fstat(descriptor).st_mode) else descriptor
+    except (AttributeError, OSError, ValueError, io.UnsupportedOperation):
+        return -1
+
+
 class Output:
     """A new file in the making (made, a NewFile): the module writes
     ``path``, in ``folder``; commit() puts it in place, discard() drops it.
@@ -61,7 +155,14 @@ class Output:
         self.folder = made.folder
         self.shown = shown
 
-    def commit(self) -> None:
+    # A stream (a pipe, a socket, a terminal): commit() writes it while a
+    # cancel may still cut it short, since a reader that stops reading would
+    # hold the writer for ever; and what a reader has read is gone anyway.
+    stream = False
+
+    def commit(self, cancelled: Callable[[], bool] = lambda: False) -> None:
+        """Puts the file in place; for a stream, ends early (the file
+        dropped) once cancelled() is true."""
         raise NotImplementedError
 
     def discard(self) -> None:
@@ -77,7 +178,7 @@ class _Renamed(Output):
         self.target = target
         self.mode = mode
 
-    def commit(self) -> None:
+    def commit(self, cancelled: Callable[[], bool] = lambda: False) -> None:
         try:
             self.made.set_mode(self.mode)
             self.made.put_in_place(self.target)
@@ -94,16 +195,20 @@ class _CopiedInto(Output):
         super().__init__(made, shown)
         self.descriptor = descriptor
         self.regular = regular
+        self.stream = not regular
 
-    def commit(self) -> None:
+    def commit(self, cancelled: Callable[[], bool] = lambda: False) -> None:
         try:
-            if self.regular:
-                os.lseek(self.descriptor, 0, os.SEEK_SET)
+            if not self.regular:
+                _copy_to_stream(self.path, self.descriptor, self.shown, cancelled)
+                return
+            # The space first: a full disk leaves the old file whole.
+            _reserve(self.descriptor, self.made.size())
+            os.lseek(self.descriptor, 0, os.SEEK_SET)
             with os.fdopen(self.descriptor, "wb", closefd=False) as out:
                 _copy(self.path, out.write, self.shown)
                 out.flush()
-                if self.regular:
-                    out.truncate()
+                out.truncate()
         except OSError as error:
             raise file_error(_WRITE, self.shown, error.errno) from None
         finally:
@@ -122,9 +227,15 @@ class _CopiedToObject(Output):
     def __init__(self, made: NewFile, shown: str, file: Any):
         super().__init__(made, shown)
         self.file = file
+        self.stream = _stream_descriptor(file) >= 0
 
-    def commit(self) -> None:
+    def commit(self, cancelled: Callable[[], bool] = lambda: False) -> None:
         try:
+            if self.stream:
+                # What the object holds first, then the file past it.
+                self.file.flush()
+                _copy_to_stream(self.path, self.file.fileno(), self.shown, cancelled)
+                return
             _copy(self.path, self.file.write, self.shown)
             if hasattr(self.file, "flush"):
                 self.file.flush()
@@ -206,6 +317,9 @@ def make(output: Output, calls: list[Call], cancelled: _calls.Cancel) -> None:
                 break
             c.run(output.path, output.shown, output.folder)
         else:
+            if output.stream:
+                output.commit(cancelled)
+                return
             if cancelled.begin_last_step():
                 output.commit()
                 return

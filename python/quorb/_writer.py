@@ -23,10 +23,11 @@ QUEUED = 2
 _END = object()
 
 
-def _wait(event: threading.Event) -> None:
-    """Waits for event, Ctrl-C honoured at once (see _calls)."""
-    while not event.wait(_calls._WAKE):
-        pass
+def _wait(runner: "_Runner") -> None:
+    """Waits for the runner to finish, Ctrl-C honoured at once (see
+    _calls)."""
+    while not runner.finished.wait(_calls._WAKE):
+        runner.check_thread()
 
 
 class _Runner:
@@ -58,7 +59,7 @@ class _Runner:
             return
         try:
             if commit:
-                self.output.commit()
+                self.output.commit(self.cancelled.is_set)
             else:
                 self.output.discard()
         except BaseException as error:  # raised on the caller's thread
@@ -67,6 +68,27 @@ class _Runner:
             self.finished.set()
 
     def _work(self) -> None:
+        try:
+            self._run_calls()
+        except BaseException as error:  # outside a call (no memory): the Writer ends
+            with self.lock:
+                self.error = self.error or error
+                self.cancelled.set()
+                self._finish(commit=False)
+                self.thread = None
+
+    def check_thread(self) -> None:
+        """Ends the runner with MemoryError where its thread has died
+        without a word (not even the memory to say why)."""
+        with self.lock:
+            thread = self.thread
+            if thread is not None and not thread.is_alive() and not self.finished.is_set():
+                self.error = self.error or MemoryError("the Writer's thread ended on its own")
+                self.cancelled.set()
+                self._finish(commit=False)
+                self.thread = None
+
+    def _run_calls(self) -> None:
         while True:
             try:
                 item = self.calls.get(timeout=_calls._WAKE)
@@ -83,10 +105,15 @@ class _Runner:
                         return
                     continue
                 if item is _END:
-                    self.committing = True
-                    self.thread = None
+                    # A stream is written while a cancel may cut it short
+                    # (see _files.Output): its thread is waited for.
+                    self.committing = not self.output.stream
+                    if self.committing:
+                        self.thread = None
             if item is _END:
                 self._finish(commit=True)
+                with self.lock:
+                    self.thread = None
                 return
             try:
                 item.run(self.output.path, self.output.shown, self.output.folder)
@@ -109,12 +136,16 @@ class _Runner:
                 self.calls.put(item, timeout=_calls._WAKE)
                 break
             except queue.Full:
+                self.check_thread()
                 continue
         with self.lock:
             if self.thread is None and not self.finished.is_set():
                 # Not a daemon: the interpreter waits for the call it runs.
-                self.thread = threading.Thread(target=self._work, name="quorb writer")
-                self.thread.start()
+                # Kept once started: a thread that could not be started
+                # (MemoryError, RuntimeError) is not waited for.
+                thread = threading.Thread(target=self._work, name="quorb writer")
+                _calls.start_thread(thread)
+                self.thread = thread
 
     def raise_error(self) -> None:
         if self.error is not None:
@@ -135,7 +166,7 @@ class _Runner:
         if committing:
             _calls.wait_through_interrupts(self.finished)
         elif wait:
-            _wait(self.finished)
+            _wait(self)
 
 
 class _Remapped(NamedTuple):
@@ -397,7 +428,7 @@ class Stream:
             if self.sequence.planned == 0:
                 raise ValueError("a Writer needs at least one frame before close()")
             self.runner.put(_END)
-            _wait(self.runner.finished)
+            _wait(self.runner)
         except BaseException as error:
             self.abort(wait=not isinstance(error, KeyboardInterrupt))
             raise

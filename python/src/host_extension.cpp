@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,11 +46,29 @@ void exportHostOperations() {
   }
 }
 
+// The module at path, loaded once. A module that cannot be loaded is an
+// ImportError with the loader's reason; for want of memory (the loader could
+// not map its segments, as under an address-space limit) a MemoryError.
 const quorb::host::LoadedModule& loadedModule(const std::string& path) {
   static std::map<std::string, std::unique_ptr<quorb::host::LoadedModule>>
       modules;
   auto& slot = modules[path];
-  if (!slot) slot = std::make_unique<quorb::host::LoadedModule>(path);
+  if (slot) return *slot;
+  try {
+    slot = std::make_unique<quorb::host::LoadedModule>(path);
+  } catch (const std::runtime_error& error) {
+    const std::string reason = error.what();
+    const bool memory =
+        reason.find("failed to map segment") != std::string::npos ||
+        reason.find("annot allocate memory") != std::string::npos;
+    const std::string text =
+        (memory ? "quorb: not enough memory to load the module: "
+                : "quorb: the module cannot be loaded: ") +
+        reason;
+    PyErr_SetString(memory ? PyExc_MemoryError : PyExc_ImportError,
+                    text.c_str());
+    throw py::error_already_set();
+  }
   return *slot;
 }
 

@@ -271,3 +271,222 @@ def test_a_kill_leaves_no_file_behind(tmp_path, api):
         child.wait()
     assert os.listdir(tmp_path) == ["x.gif"]
     assert target.read_bytes() == b"old"
+
+
+# Every call under an address-space limit just above the process's size,
+# from the first (the module not yet loaded) on: each case writes its own
+# file, which must then be the new file or the old one.
+_LIMITED = textwrap.dedent("""
+    import faulthandler, os, resource, sys
+    import numpy as np, quorb
+    faulthandler.dump_traceback_later(240, exit=True)
+    folder = sys.argv[1]
+    frames = np.random.default_rng(4).integers(0, 256, (3, 64, 80), dtype=np.uint8)
+    def size():
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize"))
+    def attempt(api, target):
+        if api == "write":
+            quorb.write(target, frames)
+        elif api == "per frame":
+            quorb.write(target, frames, delay=[1, 2, 3])
+        else:
+            with quorb.Writer(target) as gif:
+                for frame in frames:
+                    gif.add(frame)
+    for api in ("write", "per frame", "Writer"):
+        for slack in (0, 1, 2, 4, 8, 9, 10, 16):
+            target = os.path.join(folder, f"{api}-{slack}.gif")
+            with open(target, "wb") as out:
+                out.write(b"old")
+            resource.setrlimit(resource.RLIMIT_AS, (size() + (slack << 20), resource.RLIM_INFINITY))
+            try:
+                attempt(api, target)
+                outcome = "written"
+            except MemoryError:
+                outcome = "MemoryError"
+            except quorb.GifError as error:
+                outcome = error.identifier
+            except BaseException as error:
+                outcome = type(error).__name__ + ":" + str(error).replace(" ", "_")
+            finally:
+                resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            print(api.replace(" ", "_"), slack, outcome)
+    """)
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs the process's size")
+def test_calls_under_an_address_space_limit_end(tmp_path):
+    done = subprocess.run([sys.executable, "-c", _LIMITED, str(tmp_path)], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    frames = np.random.default_rng(4).integers(0, 256, (3, 64, 80), dtype=np.uint8)
+    new = {"write": quorb.encode(frames), "per_frame": quorb.encode(frames, delay=[1, 2, 3]),
+           "Writer": quorb.encode(frames)}
+    for line in done.stdout.splitlines():
+        api, slack, outcome = line.split()
+        assert outcome in ("written", "MemoryError", "ZANTRO:GIF:outOfMemory"), line
+        data = (tmp_path / f"{api.replace('_', ' ')}-{slack}.gif").read_bytes()
+        assert data == (new[api] if outcome == "written" else b"old"), line
+    assert len(done.stdout.splitlines()) == 24
+    assert sorted(os.listdir(tmp_path)) == sorted(f"{api}-{slack}.gif" for api in ("write", "per frame", "Writer")
+                                                  for slack in (0, 1, 2, 4, 8, 9, 10, 16))
+
+
+# A new file written into a pipe whose reader has stopped reading, then
+# Ctrl-C: from the command line to standard output, by write to a named
+# pipe, by a Writer to one.
+_INTO_A_PIPE = textwrap.dedent("""
+    import sys, numpy as np, quorb
+    api, target = sys.argv[1:]
+    frames = np.random.default_rng(5).integers(0, 256, (2, 512, 512), dtype=np.uint8)
+    try:
+        if api == "write":
+            quorb.write(target, frames)
+        else:
+            with quorb.Writer(target) as gif:
+                for frame in frames:
+                    gif.add(frame)
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted")
+    """)
+
+
+def _waiting_in_pipe(descriptor):
+    import fcntl
+    import termios
+    waiting = bytearray(4)
+    fcntl.ioctl(descriptor, termios.FIONREAD, waiting)
+    return int.from_bytes(waiting, sys.byteorder)
+
+
+@pytest.mark.parametrize("api", ["command line", "write", "Writer"])
+def test_ctrl_c_ends_a_write_into_a_pipe_that_is_not_read(tmp_path, api):
+    import fcntl
+    frames = np.random.default_rng(5).integers(0, 256, (2, 512, 512), dtype=np.uint8)
+    if api == "command line":
+        np.save(tmp_path / "f.npy", frames)
+        reader, writer = os.pipe()
+        command = [sys.executable, "-m", "quorb", "write", "-", str(tmp_path / "f.npy")]
+        child = subprocess.Popen(command, stdout=writer, stderr=subprocess.PIPE)
+        os.close(writer)
+    else:
+        fifo = tmp_path / "pipe"
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        child = subprocess.Popen([sys.executable, "-c", _INTO_A_PIPE, api, str(fifo)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        # The pipe full (the file is several times its size): the writer
+        # waits for a reader that does not read.
+        capacity = fcntl.fcntl(reader, 1032)  # F_GETPIPE_SZ
+        deadline = time.monotonic() + 60
+        while _waiting_in_pipe(reader) < capacity:
+            assert child.poll() is None and time.monotonic() < deadline
+            time.sleep(0.01)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+        child.wait()
+        os.close(reader)
+    if api == "command line":
+        assert child.returncode == 130 and b"interrupted" in err, err
+    else:
+        assert child.returncode == 0 and out.split() == [b"interrupted"], err
+
+
+@pytest.fixture
+def small_disk():
+    """A tmpfs of 2 MiB, mounted for the test (as root)."""
+    if not IS_ROOT:
+        pytest.skip("a small tmpfs needs root to mount it")
+    folder = tempfile.mkdtemp(prefix="quorb-disk-")
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0755", "tmpfs", folder],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        os.rmdir(folder)
+        pytest.skip(f"cannot mount a tmpfs here: {done.stderr.strip()}")
+    yield folder
+    subprocess.run(["umount", folder], check=True)
+    os.rmdir(folder)
+
+
+def _free(folder):
+    info = os.statvfs(folder)
+    return info.f_bavail * info.f_frsize
+
+
+_IN_PLACE = """
+    frames = np.random.default_rng(6).integers(0, 256, (1, 640, 640), dtype=np.uint8)
+    try:
+        quorb.write(sys.argv[1], frames)
+        print("written")
+    except OSError as error:
+        print(isinstance(error, quorb.GifFileError), os.strerror(error.errno).replace(" ", "_"))
+    """
+
+
+def _write_in_place(who, target):
+    """_IN_PLACE as root here, or as the ordinary user; what it printed."""
+    if not who.startswith("root"):
+        return as_ordinary_user(_IN_PLACE, target)
+    try:
+        quorb.write(target, np.random.default_rng(6).integers(0, 256, (1, 640, 640), dtype=np.uint8))
+        return ["written"]
+    except OSError as error:
+        return [str(isinstance(error, quorb.GifFileError)), os.strerror(error.errno).replace(" ", "_")]
+
+
+@pytest.mark.parametrize("who", ["root, beside the file", "the ordinary user, in a folder it may not write"])
+def test_a_full_disk_leaves_a_file_written_in_place_whole(small_disk, who):
+    # A file with two links is written in place (a rename would part
+    # them). The new file is bigger than the old one by more than the disk
+    # has free once the new file is made (beside it, or in the temporary
+    # folder where the writer may not write beside it).
+    new = quorb.encode(np.random.default_rng(6).integers(0, 256, (1, 640, 640), dtype=np.uint8))
+    old = b"old " * 25_000
+    folder = os.path.join(small_disk, "fixed")
+    os.mkdir(folder, 0o755)
+    first, second = os.path.join(folder, "a.gif"), os.path.join(folder, "b.gif")
+    with open(first, "wb") as out:
+        out.write(old)
+    os.link(first, second)
+    os.chown(first, NOBODY, -1)
+    growth = len(new) - len(old)
+    room = growth // 2 + (len(new) if who.startswith("root") else 0)
+    filler = os.path.join(small_disk, "filler")
+    with open(filler, "wb") as out:
+        out.write(b"\0" * (_free(small_disk) - room))
+    before = os.stat(first).st_ino
+    assert _write_in_place(who, first) == ["True", "No_space_left_on_device"]
+    for name in (first, second):
+        with open(name, "rb") as kept:
+            assert kept.read() == old
+    assert os.stat(first).st_ino == before and sorted(os.listdir(folder)) == ["a.gif", "b.gif"]
+    # With the room, the same write goes through, in place.
+    os.unlink(filler)
+    assert _write_in_place(who, first) == ["written"]
+    for name in (first, second):
+        with open(name, "rb") as written:
+            assert written.read() == new
+    assert os.stat(first).st_ino == before
+
+
+@pytest.mark.parametrize("api", ["write", "write, settings per frame", "Writer"])
+def test_a_long_name_that_open_takes_is_written(tmp_path, api):
+    # 244 bytes: open() takes it, a temporary name made from it would not
+    # fit in 255. Once new, once over the file written before.
+    target = tmp_path / ("x" * 240 + ".gif")
+    frames = np.arange(3 * 4 * 5, dtype=np.uint8).reshape(3, 4, 5)
+    delay = [1, 2, 3] if api == "write, settings per frame" else 0
+    for _ in range(2):
+        if api == "Writer":
+            with quorb.Writer(target) as gif:
+                for frame in frames:
+                    gif.add(frame)
+        else:
+            quorb.write(target, frames, delay=delay)
+        assert target.read_bytes() == quorb.encode(frames, delay=delay)
+        assert os.listdir(tmp_path) == [target.name]
