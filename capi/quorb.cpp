@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/status_text.h"
 #include "encoder/append.h"
 #include "encoder/color_stage.h"
 #include "encoder/encoder.h"
 #include "encoder/indices.h"
-#include "encoder/status_text.h"
 
 struct quorb_encoder {
   std::atomic<bool> cancelled{false};  // lock-free: set by a signal handler

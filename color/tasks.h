@@ -7,7 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "writer/task_runner.h"
+#include "base/task_runner.h"
 
 namespace quorb::color {
 

@@ -10,8 +10,8 @@
 #include "blocks/image_descriptor.h"
 #include "encoder/encoder.h"
 #include "encoder/indices.h"
+#include "encoder/output_file.h"
 #include "lzw/image_data.h"
-#include "writer/output_file.h"
 
 namespace quorb {
 namespace {

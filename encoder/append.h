@@ -8,7 +8,7 @@
 // through a second handle on it, whatever is renamed onto its path.
 #pragma once
 
-#include "encoder/outcome.h"
+#include "base/outcome.h"
 #include "quorb/quorb.h"
 
 namespace quorb {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "encoder/outcome.h"
+#include "base/outcome.h"
 #include "quorb/quorb.h"
 
 namespace quorb {

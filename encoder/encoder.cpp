@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/task_runner.h"
 #include "encoder/color_stage.h"
 #include "encoder/indices.h"
-#include "writer/task_runner.h"
 
 namespace quorb {
 namespace {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/outcome.h"
 #include "blocks/color_table.h"
 #include "blocks/comment_extension.h"
 #include "blocks/graphic_control_extension.h"
@@ -29,7 +30,6 @@
 #include "blocks/logical_screen_descriptor.h"
 #include "blocks/netscape_looping_extension.h"
 #include "encoder/frame_queue.h"
-#include "encoder/outcome.h"
 #include "encoder/sink.h"
 #include "lzw/image_data.h"
 #include "quorb/quorb.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <new>
 
-#include "writer/task_runner.h"
+#include "base/task_runner.h"
 
 namespace quorb {
 namespace {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "encoder/outcome.h"
+#include "base/outcome.h"
 #include "lzw/lzw_encoder.h"
 
 namespace quorb {

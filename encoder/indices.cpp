@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "writer/task_runner.h"
+#include "base/task_runner.h"
 
 namespace quorb {
 namespace {

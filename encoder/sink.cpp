@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
+#include "encoder/output_file.h"
 #include "encoder/path_sink.h"
-#include "writer/output_file.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "encoder/outcome.h"
+#include "base/outcome.h"
 #include "quorb/quorb.h"
 
 namespace quorb {

@@ -1,5 +1,5 @@
 // Every error a call can end in: the argument errors that entry/ raises,
-// the write errors of the driver (writer/error.h), and the one table of
+// the write errors of the driver (entry/write_error.h), and the one table of
 // their identifiers and messages.
 //
 // Each row names the error it stands for, and the rows stand in the order
@@ -11,7 +11,7 @@
 #include <array>
 #include <cstddef>
 
-#include "writer/error.h"
+#include "entry/write_error.h"
 
 namespace quorb {
 

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "entry/errors.h"
+#include "entry/write_request.h"
 #include "interface/host_api.h"
-#include "writer/write_request.h"
 
 namespace quorb {
 

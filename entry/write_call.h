@@ -16,8 +16,8 @@
 
 #include <optional>
 
-#include "writer/error.h"
-#include "writer/write_request.h"
+#include "entry/write_error.h"
+#include "entry/write_request.h"
 
 namespace quorb {
 

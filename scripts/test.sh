@@ -211,7 +211,7 @@ stage_tidy() {
   [[ -f build-clang/compile_commands.json ]] || clang_configure
   # The Windows-only sources (*_win32.cpp) are built by the cross build
   # alone, with warnings as errors there; this build has no flags for them.
-  if ! git ls-files 'entry/*.cpp' 'writer/*.cpp' 'blocks/*.cpp' 'lzw/*.cpp' 'color/*.cpp' 'encoder/*.cpp' 'capi/*.cpp' |
+  if ! git ls-files 'entry/*.cpp' 'base/*.cpp' 'blocks/*.cpp' 'lzw/*.cpp' 'color/*.cpp' 'encoder/*.cpp' 'capi/*.cpp' |
     grep -v '_win32\.cpp$' | xargs clang-tidy -p build-clang --quiet >build-clang/clang-tidy.log 2>&1; then
     grep -v "warnings generated" build-clang/clang-tidy.log >&2
     return 1

@@ -17,13 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/task_runner.h"
 #include "color/convert.h"
 #include "entry/errors.h"
 #include "host/gif_arguments.h"
 #include "host/host_array.h"
 #include "host/load_module.h"
 #include "interface/arguments.h"
-#include "writer/task_runner.h"
 
 namespace py = pybind11;
 using quorb::host::ElementType;

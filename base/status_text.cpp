@@ -1,4 +1,4 @@
-#include "encoder/status_text.h"
+#include "base/status_text.h"
 
 namespace quorb {
 

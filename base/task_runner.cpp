@@ -1,4 +1,4 @@
-#include "writer/task_runner.h"
+#include "base/task_runner.h"
 
 #include <algorithm>
 #include <atomic>

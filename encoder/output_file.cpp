@@ -1,4 +1,4 @@
-#include "writer/output_file.h"
+#include "encoder/output_file.h"
 
 #if defined(_WIN32)
 #include <io.h>
