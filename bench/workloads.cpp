@@ -106,7 +106,68 @@ Workload small(int files) {
   return w;
 }
 
+// Index 0 white, 1 the grid, 2 the axes; curve c in 3 + 3c (its core) and
+// the two shades after it (its edges, one and two pixels out).
+Workload plot(int side) {
+  std::vector<double> map = {1, 1, 1, 0.85, 0.85, 0.85, 0, 0, 0};
+  const double hues[4][3] = {{0.12, 0.47, 0.71},
+                             {1.0, 0.5, 0.05},
+                             {0.17, 0.63, 0.17},
+                             {0.84, 0.15, 0.16}};
+  for (const auto& hue : hues) {
+    for (const double mix : {1.0, 0.6, 0.3}) {
+      for (const double c : hue) map.push_back(1 - mix * (1 - c));
+    }
+  }
+  map.push_back(1);  // the 16th, unused
+  map.push_back(1);
+  map.push_back(1);
+  Workload w{"plot", side, side, 1, 16, false, {}, map};
+  w.pixels.assign(w.pixelCount(), 0);
+  const auto at = [&](int x, int y) -> uint8_t& {
+    return w.pixels[size_t(y) * size_t(side) + size_t(x)];
+  };
+  const int margin = side / 16, grid = side / 16;
+  for (int y = margin; y < side - margin; ++y) {
+    for (int x = margin; x < side - margin; ++x) {
+      if ((x - margin) % grid == 0 || (y - margin) % grid == 0) at(x, y) = 1;
+    }
+  }
+  for (int i = margin; i < side - margin; ++i) {
+    for (int t = 0; t < 3; ++t) {
+      at(i, side - margin - t) = 2;
+      at(margin + t, i) = 2;
+    }
+  }
+  const double span = side - 2.0 * margin;
+  for (int c = 0; c < 4; ++c) {
+    int last = -1;
+    for (int x = margin; x < side - margin; ++x) {
+      const double t = (x - margin) / span;
+      const double v =
+          c == 0   ? 0.5 + 0.4 * std::sin(6.283 * 3 * t)
+          : c == 1 ? 0.1 + 0.8 * t * t
+          : c == 2 ? 0.5 + 0.3 * std::sin(6.283 * 7 * t) * std::exp(-2 * t)
+                   : 0.9 - 0.8 * t;
+      const int y = side - margin - int(v * span);
+      const int from = last < 0 ? y : std::min(last, y);
+      const int to = last < 0 ? y : std::max(last, y);
+      for (int yy = from - 4; yy <= to + 4; ++yy) {
+        const int out = yy < from ? from - yy : yy > to ? yy - to : 0;
+        const int shade = out <= 2 ? 0 : out - 2;
+        uint8_t& p = at(x, std::clamp(yy, 0, side - 1));
+        const auto index = uint8_t(3 + 3 * c + shade);
+        if (p < 3 || (p - 3) % 3 > shade) p = index;
+      }
+      last = y;
+    }
+  }
+  return w;
+}
+
 }  // namespace
+
+std::vector<Workload> makeLargeFrames() { return {gradient(4096), plot(8192)}; }
 
 std::vector<Workload> makeWorkloads(WorkloadSize size) {
   if (size == WorkloadSize::full) {

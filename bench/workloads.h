@@ -32,4 +32,9 @@ enum class WorkloadSize { full, reduced };
 
 std::vector<Workload> makeWorkloads(WorkloadSize size);
 
+// One large frame each, for encoding in bands: the gradient of 4096 x 4096
+// and a plot of 8192 x 8192 (a white ground, a grid, axes and four curves
+// with soft edges, 16 colors).
+std::vector<Workload> makeLargeFrames();
+
 }  // namespace quorb::bench

@@ -42,22 +42,30 @@ void PackerBuffers::reserve(int64_t pixelCount) {
   if (chunk.size() < chunkSize) chunk.resize(chunkSize);
 }
 
-PackedOutput::PackedOutput(PackerBuffers& buffers, ByteSink& sink)
-    : buffers_(&buffers), sink_(&sink) {}
+PackedOutput::PackedOutput(PackerBuffers& buffers, ByteSink& sink,
+                           Framing framing)
+    : buffers_(&buffers), sink_(&sink), framing_(framing) {}
 
 uint8_t* PackedOutput::stagingLimit() {
   return staging() + (buffers_->staging.size() - kStagingSlack);
 }
 
 void PackedOutput::frame(const uint8_t* from, size_t count) {
-  if (chunkUsed_ + framedSize(count, kImageDataSubBlock) + kAround >
+  const bool framed = framing_ == Framing::subBlocks;
+  if (chunkUsed_ + (framed ? framedSize(count, kImageDataSubBlock) : count) +
+          kAround >
       buffers_->chunk.size()) {
     flush();
   }
   uint8_t* const chunk = buffers_->chunk.data();
-  chunkUsed_ = static_cast<size_t>(
-      frameSubBlocks(from, count, kImageDataSubBlock, chunk + chunkUsed_) -
-      chunk);
+  if (framed) {
+    chunkUsed_ = static_cast<size_t>(
+        frameSubBlocks(from, count, kImageDataSubBlock, chunk + chunkUsed_) -
+        chunk);
+  } else {
+    std::memcpy(chunk + chunkUsed_, from, count);
+    chunkUsed_ += count;
+  }
 }
 
 uint8_t* PackedOutput::handOn(uint8_t* end) {

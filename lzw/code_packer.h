@@ -26,12 +26,17 @@ struct PackerBuffers {
   std::vector<uint8_t> chunk;
 };
 
+// How staged bytes reach the sink: in data sub-blocks, or as they are (the
+// codes of one band of a frame, joined to the others' later).
+enum class Framing { subBlocks, none };
+
 // Staged bytes to sub-blocks: whole sub-blocks are framed into the chunk,
 // which goes to the sink when it has no room for more.
 class PackedOutput {
  public:
   // buffers must have been reserved.
-  PackedOutput(PackerBuffers& buffers, ByteSink& sink);
+  PackedOutput(PackerBuffers& buffers, ByteSink& sink,
+               Framing framing = Framing::subBlocks);
 
   uint8_t* staging() { return buffers_->staging.data(); }
   // The packer hands the staged bytes on once it reaches this.
@@ -54,6 +59,7 @@ class PackedOutput {
 
   PackerBuffers* buffers_;
   ByteSink* sink_;
+  Framing framing_;
   size_t chunkUsed_ = 0;
 };
 
@@ -83,11 +89,13 @@ class CodePacker {
     }
   }
 
-  // The pending bits, zero-padded to a byte, and the last sub-block.
-  void finish() {
+  // The pending bits, zero-padded to a byte, and the last sub-block;
+  // returns the bits of padding (0 to 7).
+  int32_t finish() {
     store32(static_cast<uint32_t>(bits_ & 0xFFFFFFFFu));
     at_ += (bitCount_ + 7) / 8;
     output_->finish(at_);
+    return (8 - bitCount_ % 8) % 8;
   }
 
  private:

@@ -43,15 +43,36 @@ void LzwEncoder::encode(const uint8_t* pixels, int64_t pixelCount,
   buffers_.reserve(pixelCount);
   PackedOutput output(buffers_, sink);
   output.putByte(static_cast<uint8_t>(minimumCodeSize));
-  const CodePacker start(output, minimumCodeSize + 1);
   CodePacker packer =
-      usesDirect(pixelCount, minimumCodeSize)
-          ? encodeWith(pixels, pixelCount, direct_.prepare(minimumCodeSize),
-                       start)
-          : encodeWith(pixels, pixelCount, hash_.prepare(pixelCount), start);
+      encodeCodes(pixels, pixelCount, minimumCodeSize, output, true, true);
   packer.finish();
   output.putByte(0x00);
   output.flush();
+}
+
+int32_t LzwEncoder::encodeBand(const uint8_t* pixels, int64_t pixelCount,
+                               int32_t minimumCodeSize, bool first, bool last,
+                               ByteSink& sink) {
+  assert(minimumCodeSize >= 2 && minimumCodeSize <= 8);
+  buffers_.reserve(pixelCount);
+  PackedOutput output(buffers_, sink, Framing::none);
+  CodePacker packer =
+      encodeCodes(pixels, pixelCount, minimumCodeSize, output, first, last);
+  const int32_t padding = packer.finish();
+  output.flush();
+  return padding;
+}
+
+CodePacker LzwEncoder::encodeCodes(const uint8_t* pixels, int64_t pixelCount,
+                                   int32_t minimumCodeSize,
+                                   PackedOutput& output, bool first,
+                                   bool last) {
+  const CodePacker start(output, minimumCodeSize + 1);
+  return usesDirect(pixelCount, minimumCodeSize)
+             ? encodeWith(pixels, pixelCount, direct_.prepare(minimumCodeSize),
+                          start, first, last)
+             : encodeWith(pixels, pixelCount, hash_.prepare(pixelCount), start,
+                          first, last);
 }
 
 // Greedy LZW: the longest string in the dictionary that the pixels go on
@@ -61,9 +82,15 @@ void LzwEncoder::encode(const uint8_t* pixels, int64_t pixelCount,
 // which a reader, one entry behind, widens too), up to 12 bits. When code
 // 4096 would be defined, a clear code goes out at 12 bits instead, the
 // dictionary empties and the width returns to its start.
+//
+// A stream begins with a clear code (unless it goes on from a band before
+// it that ended with one) and ends with the end code, or with a clear code
+// when a band follows: after the last code, at the width a reader has
+// reached by then.
 template <class Table>
 CodePacker LzwEncoder::encodeWith(const uint8_t* pixels, int64_t pixelCount,
-                                  Table table, CodePacker packer) {
+                                  Table table, CodePacker packer, bool first,
+                                  bool last) {
   assert(pixelCount >= 1 && pixels != nullptr);
   const int32_t startWidth = packer.width();
   const uint32_t clearCode = uint32_t{1} << (startWidth - 1);
@@ -82,7 +109,7 @@ CodePacker LzwEncoder::encodeWith(const uint8_t* pixels, int64_t pixelCount,
 
   const uint8_t* pixel = pixels;
   const uint8_t* const end = pixels + pixelCount;
-  packer.put(clearCode);
+  if (first) packer.put(clearCode);
   uint32_t prefix = *pixel++;
   for (; pixel != end; ++pixel) {
     const uint32_t value = *pixel;
@@ -112,7 +139,7 @@ CodePacker LzwEncoder::encodeWith(const uint8_t* pixels, int64_t pixelCount,
   }
   packer.put(prefix);
   if (nextFree >= nextEvent && nextFree != kCodeLimit) widen();
-  packer.put(endCode);
+  packer.put(last ? endCode : clearCode);
   table.endStream();
   return packer;
 }

@@ -38,11 +38,25 @@ class LzwEncoder {
   void encode(const uint8_t* pixels, int64_t pixelCount,
               int32_t minimumCodeSize, ByteSink& sink);
 
+  // One band of a frame cut into bands (lzw/banded_encoder.h): its codes
+  // alone, packed from bit 0 of the first byte the sink gets, with no
+  // minimum code size, sub-blocks or terminator. The first band begins with
+  // a clear code; every band but the last ends with one at the width its
+  // codes reached, the last with the end code. Returns the bits of padding
+  // in the last byte (0 to 7).
+  int32_t encodeBand(const uint8_t* pixels, int64_t pixelCount,
+                     int32_t minimumCodeSize, bool first, bool last,
+                     ByteSink& sink);
+
  private:
   bool usesDirect(int64_t pixelCount, int32_t minimumCodeSize) const;
+  CodePacker encodeCodes(const uint8_t* pixels, int64_t pixelCount,
+                         int32_t minimumCodeSize, PackedOutput& output,
+                         bool first, bool last);
   template <class Table>
   static CodePacker encodeWith(const uint8_t* pixels, int64_t pixelCount,
-                               Table table, CodePacker packer);
+                               Table table, CodePacker packer, bool first,
+                               bool last);
 
   DictionaryChoice choice_;
   DirectDictionary direct_;

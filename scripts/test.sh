@@ -13,7 +13,8 @@
 #            tests under wine, its archive (skipped without the cross
 #            toolchain and wine)
 #   fuzz     build-fuzz/: the fuzzer's corpus replayed, a minute of fuzzing
-#   tsan     build-tsan/: the threaded writer and the color layer under
+#   tsan     build-tsan/: the threaded writer, the color layer and the banded
+#            encoder under
 #            ThreadSanitizer
 #   asan     build-asan/: the suite with AddressSanitizer and
 #            UndefinedBehaviorSanitizer, assertions on
@@ -45,7 +46,8 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libcgif-dev valgrind
   python3 python3-dev python3-numpy python3-pybind11 pybind11-dev
   python3-pil python3-matplotlib python3-pytest python3-venv python3-pip python3-build
-  python3-setuptools python3-wheel debootstrap python3-skimage ffmpeg pkg-config)
+  python3-setuptools python3-wheel debootstrap python3-skimage ffmpeg pkg-config
+  imagemagick)
 # The Windows stage's: the cross toolchain and 32-bit wine. Without them (and
 # without root to install them) that stage is skipped, not failed.
 windows_packages=(g++-mingw-w64-i686-posix wine wine32:i386)
@@ -245,7 +247,7 @@ stage_fuzz() {
 }
 
 stage_tsan() {
-  echo "== frames and colors on worker threads under ThreadSanitizer (clang)"
+  echo "== frames, colors and banded frames on worker threads under ThreadSanitizer (clang)"
   configure build-tsan -DCMAKE_CXX_COMPILER=clang++ -DQUORB_SANITIZE=thread \
     -DQUORB_BENCH=OFF -DQUORB_PYTHON=OFF
   build build-tsan module_test plasma_animation quorb_tests
@@ -253,7 +255,7 @@ stage_tsan() {
     build-tsan/tests/module_test --gtest_brief=1 \
     --gtest_filter='Golden*:Module.LargeStacks*:Module.Animation*:Faults.OverwriteStoppedAtEveryByte'
   TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-    build-tsan/tests/quorb_tests --gtest_brief=1 --gtest_filter='Convert.*:NearestTable.*'
+    build-tsan/tests/quorb_tests --gtest_brief=1 --gtest_filter='Convert.*:NearestTable.*:BandedEncoder.*'
 }
 
 stage_asan() {
