@@ -9,6 +9,7 @@
 #include "base/task_runner.h"
 #include "encoder/color_stage.h"
 #include "encoder/indices.h"
+#include "lzw/banded_encoder.h"
 
 namespace quorb {
 namespace {
@@ -241,6 +242,12 @@ Outcome Encoder::addLaid(const FrameLayout& given, const uint8_t* pixels,
   FrameJob here;
   here.layout = layout;
   here.pixels = pixels;
+  if (contiguous && banded(layout)) {
+    if (Outcome written = writeBanded(here);
+        written.code != QUORB_ERROR_OUT_OF_MEMORY) {
+      return checked(written);
+    }
+  }
   if (queue_->writesAsPushed() && contiguous) {
     return checked(queue_->writeNow(here));
   }
@@ -265,6 +272,35 @@ Outcome Encoder::addLaid(const FrameLayout& given, const uint8_t* pixels,
     if (Outcome drained = queue_->drain(); !drained.ok()) return fail(drained);
     return checked(queue_->writeNow(here));
   }
+}
+
+// options.bands: 1 bands every frame that has more than one band; -1
+// (the default) the color layer's frames of at least kBandedColorPixels,
+// whose bytes are ours to choose and which are too few in flight to keep
+// every core busy; 0 none.
+bool Encoder::banded(const FrameLayout& layout) const {
+  constexpr int64_t kBandedColorPixels = int64_t{1} << 22;
+  if (options_.bands == 0) return false;
+  if (options_.bands == -1 &&
+      (color_ == nullptr || layout.pixelCount() < kBandedColorPixels)) {
+    return false;
+  }
+  return bandCount(layout.pixelCount(), layout.width) > 1;
+}
+
+// The frames before it, then this one compressed in bands on the workers.
+// Out of memory for the bands: the caller writes it the usual way.
+Outcome Encoder::writeBanded(const FrameJob& job) {
+  std::vector<uint8_t> bytes;
+  try {
+    MemorySink sink(bytes);
+    encodeBanded(job.pixels, job.layout.pixelCount(), job.layout.width,
+                 job.layout.codeSize, threadsFor(options_), sink);
+  } catch (const std::bad_alloc&) {
+    return {QUORB_ERROR_OUT_OF_MEMORY, ENOMEM};
+  }
+  if (Outcome drained = queue_->drain(); !drained.ok()) return drained;
+  return writeFrame(job, &bytes);
 }
 
 Outcome Encoder::addColor(const quorb_color_frame& frame) {

@@ -90,6 +90,8 @@ class Encoder final : private FrameWriter {
   Outcome writeFrame(const FrameJob& job,
                      const std::vector<uint8_t>* encoded) override;
   Outcome checked(Outcome outcome);
+  bool banded(const FrameLayout& layout) const;
+  Outcome writeBanded(const FrameJob& job);
 
   quorb_options options_;
   std::vector<uint8_t> globalColors_;

@@ -195,6 +195,39 @@ TEST(Encoder, TheBytesDoNotDependOnTheThreads) {
   }
 }
 
+// bands = 1: a large frame in bands of rows, each from a clear code. The
+// bytes differ from the serial encoder's (a little larger), never with the
+// threads, and giflib reads the same pixels.
+TEST(Encoder, ALargeFrameInBandsDecodesToItsPixels) {
+  const int width = 1500, height = 999;  // rows that do not split evenly
+  Bytes pixels = noise(size_t{width} * height, 8, 3);
+  for (size_t i = 0; i < pixels.size() / 2; ++i) pixels[i] = 1;  // runs too
+  auto encode = [&](int bands, int threads) {
+    quorb_options options = defaults();
+    options.bands = bands;
+    options.threads = threads;
+    quorb_sink sink{QUORB_SINK_MEMORY, nullptr, -1, nullptr, nullptr};
+    Owned owned;
+    EXPECT_EQ(quorb_encoder_new(&options, &sink, &owned.encoder), QUORB_OK);
+    quorb_frame frame = frameOf(pixels, width, height);
+    EXPECT_EQ(quorb_add_frame(owned.encoder, &frame), QUORB_OK);
+    EXPECT_EQ(quorb_add_frame(owned.encoder, &frame), QUORB_OK);
+    EXPECT_EQ(quorb_finish(owned.encoder), QUORB_OK);
+    return taken(owned.encoder);
+  };
+  const Bytes serial = encode(0, 4);
+  const Bytes banded = encode(1, 4);
+  EXPECT_EQ(encode(1, 1), banded);
+  EXPECT_EQ(encode(-1, 4), serial);  // indexed frames stay serial
+  EXPECT_NE(banded, serial);
+  EXPECT_LT(banded.size(), serial.size() * 102 / 100);
+  if (!gifDecoderAvailable()) GTEST_SKIP() << "no giflib";
+  const DecodedGif gif = decodeGif(banded);
+  ASSERT_EQ(gif.frames.size(), 2u);
+  EXPECT_EQ(gif.frames[0].pixels, pixels);
+  EXPECT_EQ(gif.frames[1].pixels, pixels);
+}
+
 // A callback that waits until told, so that a call stays inside.
 struct Gate {
   std::promise<void> entered;
