@@ -198,6 +198,12 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
     smaller for still scenes. Off by default for indexed frames, so that the
     bytes are the module's for the call.
     """
+    if _frames.is_image(frames):  # a Pillow image: "P" through its palette
+        image = _frames.read_image(frames)
+        frames = image.pixels
+        if image.palette is not None and colormap is None:
+            colormap = image.palette
+            transparent = image.transparent if transparent is None else transparent
     if _frames.is_stream(frames):
         _writer.write_stream(write, Writer, file, frames, colormap, delay=delay, duration=duration, loop=loop,
                       disposal=disposal, transparent=transparent, user_input=user_input,
@@ -231,6 +237,12 @@ def append(file: PathOrFile, frame: Any, colormap: Any = None, *, delay: int = 0
     transparent, position: as for write. A failed append leaves the file as
     it was.
     """
+    if _frames.is_image(frame):  # a Pillow image: "P" with its palette as its own table
+        image = _frames.read_image(frame)
+        frame = image.pixels
+        if image.palette is not None and colormap is None:
+            colormap = image.palette
+            transparent = image.transparent if transparent is None else transparent
     stack, own = _frames.read_one(frame, colormap)
     call_ = _plan.append(stack, own, delay=delay, duration=duration, disposal=disposal,
                          transparent=transparent, user_input=user_input, position=position)

@@ -1,4 +1,4 @@
-"""The quorb command line: python3 -m quorb {write,append,demo} ..."""
+"""The quorb command line: quorb (or python3 -m quorb) {write,append,demo} ..."""
 
 from __future__ import annotations
 
@@ -87,10 +87,32 @@ def _add_frame_settings(parser: argparse.ArgumentParser, per_frame: bool) -> Non
                         + (", one pair or one per frame (separated by ;)" if per_frame else ""))
 
 
+# What every .npy file begins with (np.save writes it; a .npz is a zip).
+_NPY_MAGIC = b"\x93NUMPY"
+
+
 def _load(path: str) -> np.ndarray:
+    """One array from a .npy file ("-": standard input); anything else is
+    a ValueError that says what was expected."""
+    shown = "standard input" if path == "-" else path
     if path == "-":  # standard input, which np.load cannot seek
-        return np.load(io.BytesIO(sys.stdin.buffer.read()), allow_pickle=False)
-    return np.load(path, allow_pickle=False)
+        data = sys.stdin.buffer.read()
+    else:
+        with open(path, "rb") as file:
+            data = file.read()
+    if not data.startswith(_NPY_MAGIC):
+        if not data:
+            found = "is empty"
+        elif data.startswith(b"PK"):
+            found = "is a zip archive (a .npz of several arrays?)"
+        else:
+            found = "does not begin as a .npy file does"
+        raise ValueError(f"{shown} {found}: expected one array in NumPy's .npy format, "
+                         f"as np.save writes it")
+    try:
+        return np.load(io.BytesIO(data), allow_pickle=False)
+    except ValueError as error:  # an array of objects, which needs pickling
+        raise ValueError(f"{shown}: {error}; expected an array of numbers") from None
 
 
 def _is_standard_output(path: str) -> bool:
@@ -156,8 +178,15 @@ def _run_demo(args) -> None:
     _say(args, f"wrote {args.out}: {len(frames)} frames of {frames.shape[2]} x {frames.shape[1]}")
 
 
+def _program() -> str:
+    """The name the usage shows: the console script's, or python3 -m
+    quorb's."""
+    name = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else ""
+    return "python3 -m quorb" if name in ("", "-c", "__main__.py") else name
+
+
 def main(argv: list[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(prog="python3 -m quorb", description="Write GIF89a files with quorb.")
+    parser = argparse.ArgumentParser(prog=_program(), description="Write GIF89a files with quorb.")
     commands = parser.add_subparsers(dest="command", required=True)
 
     w = commands.add_parser("write", help="write a new GIF from frames in a .npy file",

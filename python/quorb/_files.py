@@ -264,6 +264,12 @@ def open_path(file: Any) -> Output:
     Every error that opening the file with "wb" would meet is raised here,
     before anything is made."""
     shown = os.fsdecode(os.fspath(file))
+    if not shown:
+        raise file_error(_OVERWRITE, shown, _errno.ENOENT)
+    if shown.endswith(os.sep) or (os.altsep and shown.endswith(os.altsep)):
+        # A folder's name, as open(path, "wb") takes it: never a file.
+        parent = os.path.dirname(shown.rstrip(os.sep + (os.altsep or ""))) or "."
+        raise file_error(_OVERWRITE, shown, _errno.EISDIR if os.path.isdir(parent) else _errno.ENOENT)
     try:
         existing = os.stat(shown)
     except FileNotFoundError:
@@ -301,9 +307,26 @@ def open_path(file: Any) -> Output:
     return _Renamed(temporary, shown, target, existing.st_mode & 0o7777)
 
 
+def _check_takes_bytes(file: Any, shown: str) -> None:
+    """A file object that can take the file's bytes, told before anything
+    is made: not a text file, not one open for reading only."""
+    if isinstance(file, io.TextIOBase):
+        raise TypeError(f"{shown} is a text file object; a GIF is bytes: open the file with \"wb\"")
+    writable = getattr(file, "writable", None)
+    if callable(writable) and not writable():
+        raise io.UnsupportedOperation(f"{shown} is not open for writing: open the file with \"wb\"")
+    if not isinstance(file, io.IOBase):
+        try:
+            file.write(b"")
+        except TypeError:
+            raise TypeError(f"{shown} does not take bytes; a GIF is bytes: give a binary file "
+                            f"object") from None
+
+
 def open_output(file: Any) -> Output:
     """The new file for a path or a binary file object."""
     if is_file_object(file):
+        _check_takes_bytes(file, str(getattr(file, "name", "the file object")))
         return _CopiedToObject(NewFile(), getattr(file, "name", "<file object>"), file)
     return open_path(file)
 

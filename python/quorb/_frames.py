@@ -37,11 +37,86 @@ def _as_stack(array: np.ndarray, rgb: bool) -> np.ndarray:
 def _check_size(stack: np.ndarray, shape: tuple) -> None:
     if stack.shape[0] < 1 or stack.shape[1] < 1 or stack.shape[2] < 1:
         raise ValueError(f"frames must hold at least one frame of at least 1 x 1 pixels, not shape {shape}")
+    if stack.shape[1] > 65535 or stack.shape[2] > 65535:
+        raise ValueError(f"a frame is at most 65535 x 65535 pixels (a GIF's sizes are 16-bit); "
+                         f"this one is {stack.shape[2]} wide and {stack.shape[1]} high (shape {shape})")
+
+
+def _refuse_masked(frames: Any) -> None:
+    if isinstance(frames, np.ma.MaskedArray):
+        raise TypeError("a masked array's mask would be lost: give its pixels with the masked ones "
+                        "filled (frames.filled(index)) and transparent=index, or RGBA frames with "
+                        "alpha 0 where masked")
+
+
+# The modes of a Pillow image that are read as it is (through its array):
+# gray, gray and alpha, RGB, RGBA, and "1" as a bool mask; "P" and "PA"
+# through its palette.
+_IMAGE_MODES = ("L", "LA", "RGB", "RGBA", "1", "P", "PA")
+
+
+def is_image(value: Any) -> bool:
+    """value is an image as Pillow makes them: a mode, a palette and an
+    array interface (read without importing Pillow)."""
+    return (isinstance(getattr(value, "mode", None), str) and callable(getattr(value, "getpalette", None))
+            and hasattr(value, "__array_interface__"))
+
+
+class Image(NamedTuple):
+    """A Pillow image read: its pixels as an array, and for "P" its palette
+    ((n, 3) uint8) and transparent index (None for none)."""
+    pixels: np.ndarray
+    palette: Optional[np.ndarray]
+    transparent: Optional[int]
+
+
+def read_image(image: Any) -> Image:
+    """A Pillow image as a frame: "L", "LA", "RGB", "RGBA" as their
+    arrays, "1" as a bool mask, "P" as indices with its palette and its
+    transparent index; "P" whose transparency is an alpha per entry, and
+    "PA", as RGBA through the palette."""
+    mode = image.mode
+    if mode not in _IMAGE_MODES:
+        raise TypeError(f"an image of mode {mode!r} is not a frame: convert it to \"RGB\", \"RGBA\", "
+                        f"\"L\", \"LA\", \"P\" or \"1\" first (image.convert(\"RGBA\"))")
+    pixels = np.asarray(image)
+    if mode not in ("P", "PA"):
+        return Image(pixels, None, None)
+    entries = image.getpalette() or []
+    palette = np.array(entries[:768], dtype=np.uint8).reshape(-1, 3)
+    if palette.shape[0] == 0:
+        palette = np.repeat(np.arange(256, dtype=np.uint8)[:, None], 3, axis=1)
+    if palette.shape[0] < 256:  # indices past the palette: black, as Pillow shows them
+        palette = np.concatenate([palette, np.zeros((256 - palette.shape[0], 3), np.uint8)])
+    info = getattr(image, "info", {}) or {}
+    transparency = info.get("transparency")
+    if mode == "PA" or isinstance(transparency, (bytes, bytearray)):
+        alphas = np.full(256, 255, np.uint8)
+        if isinstance(transparency, (bytes, bytearray)):
+            alphas[:len(transparency)] = np.frombuffer(bytes(transparency[:256]), np.uint8)
+        indices = pixels[..., 0] if mode == "PA" else pixels
+        alpha = pixels[..., 1] if mode == "PA" else alphas[indices]
+        return Image(np.concatenate([palette[indices], alpha[..., None]], axis=-1), None, None)
+    used = int(pixels.max()) + 1 if pixels.size else 1
+    colors = max(len(entries) // 3, used, 1)
+    transparent = transparency if isinstance(transparency, int) and 0 <= transparency < 256 else None
+    if transparent is not None:
+        colors = max(colors, transparent + 1)
+    return Image(pixels, palette[:min(colors, 256)], transparent)
+
+
+def color_frame(frame: Any) -> Any:
+    """A frame of a clip of color frames: an image "P" as its colors."""
+    if not is_image(frame):
+        return frame
+    image = read_image(frame)
+    return image.pixels if image.palette is None else image.palette[image.pixels]
 
 
 def _pixels(frames: Any, colormap_given: bool, indexed: Optional[bool]):
     """(stack of uint8, rgb?, bool?) from what the caller gave, every pixel
     checked."""
+    _refuse_masked(frames)
     array = np.asarray(frames)
     if array.dtype.kind in "fc":
         _refuse_floats(array)
@@ -116,6 +191,7 @@ def read(frames: Any, colormap: Any, *, indexed: Optional[bool], dither: Any,
 def read_one(frame: Any, colormap: Any) -> tuple[np.ndarray, Optional[np.ndarray]]:
     """One indexed frame to append, as a stack of one, and its own colormap
     (n, 3), or None for the file's global table."""
+    _refuse_masked(frame)
     array = np.asarray(frame)
     if array.ndim != 2:
         raise ValueError(f"append takes one frame of shape (height, width), not {array.shape}")
@@ -134,6 +210,7 @@ def read_frame(frame: Any, colormap_given: bool, indexed: Optional[bool]):
     uint8 color, read as a stack of such frames is: 1 channel gray, 2 gray
     and alpha, 3 RGB, 4 RGBA. pixels are in memory of their own (the caller
     may reuse its array as soon as it has handed it over)."""
+    _refuse_masked(frame)
     array = np.asarray(frame)
     rgb = (not indexed and not colormap_given and array.ndim == 3 and array.shape[-1] in (1, 2, 3, 4)
            and array.dtype != np.bool_)
@@ -175,14 +252,16 @@ def color_stack(frames: list) -> np.ndarray:
 
 def is_stream(frames: Any) -> bool:
     """frames is an iterable of frames (a generator, an iterator, a list of
-    arrays) rather than one array: a list or tuple whose items are all
-    arrays of 2 or more dimensions, or any other iterable that is not an
-    array."""
+    arrays or of Pillow images) rather than one array: a list or tuple whose
+    first item is an array of 2 or more dimensions or an image (each item
+    is then read as a frame, and an error names the frame), or any other
+    iterable that is not an array."""
     if isinstance(frames, (np.ndarray, str, bytes, memoryview)) or hasattr(frames, "__array__") \
             or hasattr(frames, "__array_interface__"):
         return False
     if isinstance(frames, (list, tuple)):
-        return len(frames) > 0 and all(isinstance(f, np.ndarray) and f.ndim >= 2 for f in frames)
+        return len(frames) > 0 and (is_image(frames[0]) or (isinstance(frames[0], np.ndarray)
+                                                            and frames[0].ndim >= 2))
     return hasattr(frames, "__iter__")
 
 

@@ -218,6 +218,7 @@ class Stream:
         # frame (which decides its disposal), and the frame drawn before it.
         self.held: Optional[_Remapped] = None
         self.drawn: Optional[_Remapped] = None
+        self.colormap_given = self.colormap is not None
         self.runner = _Runner(_files.open_output(file))
         # Dropped unclosed, or still unclosed when the interpreter exits:
         # the file in the making goes (its call in progress, if any, first);
@@ -245,11 +246,21 @@ class Stream:
 
     def _add(self, frame: Any, colormap: Any, settings: dict) -> None:
         k = self.sequence.count
-        own = None if colormap is None else _checks.colormap(colormap)
-        if own is not None and own.ndim != 2:
-            raise ValueError(f"frame {k}: a frame's own colormap is (n, 3), not {own.shape}")
+        from_image = False
+        if _frames.is_image(frame):
+            # A Pillow image: "P" through its palette (the frame's own
+            # table, unless it is the one the frame is drawn with anyway).
+            image = _frames.read_image(frame)
+            frame = image.pixels
+            if image.palette is not None and colormap is None:
+                colormap, from_image = image.palette, True
+                if settings["transparent"] is None and image.transparent is not None:
+                    settings = {**settings, "transparent": image.transparent}
         try:
-            pixels, rgb, mask = _frames.read_frame(frame, own is not None or self.colormap is not None,
+            own = None if colormap is None else _checks.colormap(colormap)
+            if own is not None and own.ndim != 2:
+                raise ValueError(f"a frame's own colormap is (n, 3), not {own.shape}")
+            pixels, rgb, mask = _frames.read_frame(frame, own is not None or self.colormap_given,
                                                    self.indexed)
         except (TypeError, ValueError) as error:
             raise type(error)(f"frame {k}: {error}") from None
@@ -257,8 +268,15 @@ class Stream:
         if self.kind is None:
             self.kind = kind
         elif (kind == "rgb") != (self.kind == "rgb"):
-            raise ValueError(f"frame {k} is {'RGB(A)' if rgb else 'indexed'}, the first frame was "
-                             f"{'RGB(A)' if self.kind == 'rgb' else 'indexed'}")
+            first = "a color frame" if self.kind == "rgb" else "indexed"
+            expected = ("color (height, width, channels)" if self.kind == "rgb"
+                        else "indices (height, width)")
+            raise ValueError(f"frame {k} is {'a color frame' if rgb else 'indexed'} of shape "
+                             f"{np.shape(frame)}; the first frame was {first}, so every frame "
+                             f"must be {expected}")
+        if (from_image and own is not None and self.colormap is not None
+                and self.colormap.shape == own.shape and np.array_equal(self.colormap, own)):
+            own = None  # the global table already
         if rgb:
             self._add_rgb(pixels, settings)
             return
@@ -268,6 +286,10 @@ class Stream:
         table = own if own is not None else self._global_table()
         frame_settings = self.sequence.settings(shape=pixels.shape, colors=table.shape[0],
                                                 alpha_transparent=None, **settings)
+        if k == 0 and self.colormap is None:
+            # The first frame's own table is the global table: later frames
+            # without one of their own are drawn with it, and checked by it.
+            self.colormap = table
         self._queue(self.sequence.call(pixels, table, own is not None, frame_settings))
 
     def _global_table(self) -> np.ndarray:
@@ -464,6 +486,25 @@ def _error(pixels: np.ndarray, indices: np.ndarray, palette: np.ndarray,
     return float(difference.mean())
 
 
+def _color_stack(frames) -> np.ndarray:
+    """Color frames (Pillow images among them) as one stack, each read as
+    a frame; an error names the frame and what was expected."""
+    stack: list = []
+    for k, frame in enumerate(frames):
+        try:
+            pixels, rgb, _ = _frames.read_frame(_frames.color_frame(frame), False, None)
+        except (TypeError, ValueError) as error:
+            raise type(error)(f"frame {k}: {error}") from None
+        if not rgb:
+            raise ValueError(f"frame {k} is indexed of shape {pixels.shape}; the first frame was a "
+                             f"color frame, so every frame must be color (height, width, channels)")
+        if stack and pixels.shape[:2] != stack[0].shape[:2]:
+            raise ValueError(f"frame {k}: every frame must have the first frame's height and width "
+                             f"{stack[0].shape[:2]}, not {pixels.shape[:2]}")
+        stack.append(pixels)
+    return _frames.color_stack(stack)
+
+
 def write_stream(write, writer, file, frames, colormap, *, delay, duration, transparent, disposal,
                  position, color, **settings) -> None:
     """write() of an iterable of frames: indexed frames stream through a
@@ -474,11 +515,17 @@ def write_stream(write, writer, file, frames, colormap, *, delay, duration, tran
         first = next(frames)
     except StopIteration:
         raise ValueError("frames must hold at least one frame; the iterable gave none") from None
-    kind = _frames.read_frame(first, colormap is not None, settings["indexed"])
+    given = colormap is not None or (_frames.is_image(first)
+                                     and _frames.read_image(first).palette is not None)
+    try:
+        kind = _frames.read_frame(_frames.read_image(first).pixels if _frames.is_image(first)
+                                  else first, given, settings["indexed"])
+    except (TypeError, ValueError) as error:
+        raise type(error)(f"frame 0: {error}") from None
     if kind[1]:  # color: gray, gray and alpha, RGB or RGBA
-        stack = [np.asarray(first)] + [np.asarray(f) for f in frames]
-        write(file, np.stack(stack), colormap, delay=delay, duration=duration,
-              transparent=transparent, disposal=disposal, position=position, **color, **settings)
+        write(file, _color_stack(itertools.chain([first], frames)), colormap, delay=delay,
+              duration=duration, transparent=transparent, disposal=disposal, position=position,
+              **color, **settings)
         return
     pages = None if colormap is None else _checks.colormap(colormap)
     per_frame = dict(delay=delay, duration=duration, transparent=transparent, disposal=disposal,

@@ -146,7 +146,9 @@ def test_a_large_c_order_stack_is_not_copied(tmp_path):
     (lambda d: quorb.write(d / "missing" / "x.gif", np.zeros((2, 2), np.uint8)), "ZANTRO:GIF:overwriteFailure"),
     (lambda d: quorb.call(np.full((2, 2), 5, np.uint8), np.zeros((3, 4)), str(d / "x.gif"), 0, 0, 0,
                           0, -1, "", 0, 0, -1, [0, 0], [2, 2]), "ZANTRO:GIF:pixelValueTooLarge"),
-    (lambda d: quorb.write(d / "x.gif", np.zeros((2, 70000), np.uint8)), "ZANTRO:GIF:imageTooLarge"),
+    # write refuses such a frame itself (ValueError); the module's own check, through call.
+    (lambda d: quorb.call(np.zeros((70000, 2), np.uint8), np.zeros((3, 1)), str(d / "x.gif"), 0, 0, 0,
+                          0, -1, "", 0, 0, -1, [0, 0], [2, 2]), "ZANTRO:GIF:imageTooLarge"),
     (lambda d: quorb.call(np.zeros((0, 0), np.uint8), np.zeros((0, 0)), str(d / "x.gif"), 0, 0, 0, 0, -1,
                           "", 0, 0, -1, [0, 0], [1, 1]), "ZANTRO:GIF:emptyImageData"),
     (lambda d: quorb.append(d / "none.gif", np.zeros((2, 2), np.uint8)), "ZANTRO:GIF:appendFailure"),

@@ -15,6 +15,7 @@ import tempfile
 import textwrap
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -490,3 +491,209 @@ def test_a_long_name_that_open_takes_is_written(tmp_path, api):
             quorb.write(target, frames, delay=delay)
         assert target.read_bytes() == quorb.encode(frames, delay=delay)
         assert os.listdir(tmp_path) == [target.name]
+
+
+# -- what NumPy and Pillow users pass ----------------------------------------
+
+def _shown(path):
+    """Each frame as a decoder shows it, RGBA."""
+    with Image.open(path) as image:
+        frames = []
+        for k in range(image.n_frames):
+            image.seek(k)
+            frames.append(np.array(image.convert("RGBA")))
+    return frames
+
+
+def _writer_of(*frames, **settings):
+    def make(file):
+        with quorb.Writer(file, **settings) as gif:
+            for frame in frames:
+                gif.add(frame)
+    return make
+
+
+_WIDE = np.zeros((1, 65536), np.uint8)
+
+
+@pytest.mark.parametrize("make", [
+    lambda f: quorb.write(f, _WIDE),
+    lambda f: quorb.write(f, np.zeros((65536, 1, 3), np.uint8)),
+    lambda f: quorb.write(f, [np.zeros((2, 2), np.uint8), _WIDE.T]),
+    _writer_of(np.zeros((65536, 1), np.uint8)),
+    _writer_of(np.zeros((1, 65536, 3), np.uint8)),
+], ids=["indices", "RGB", "a list", "a Writer", "a Writer, RGB"])
+def test_a_frame_past_65535_pixels_is_refused_when_it_is_read(tmp_path, make):
+    with pytest.raises(ValueError, match="at most 65535 x 65535"):
+        make(tmp_path / "x.gif")
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("make", [
+    lambda f: quorb.write(f, np.ma.masked_equal(np.eye(4, dtype=np.uint8), 0)),
+    lambda f: quorb.write(f, [np.ma.masked_equal(np.eye(4, dtype=np.uint8), 0)] * 2),
+    _writer_of(np.eye(4, dtype=np.uint8), np.ma.masked_equal(np.eye(4, dtype=np.uint8), 0)),
+    lambda f: quorb.append(f, np.ma.masked_equal(np.eye(4, dtype=np.uint8), 0)),
+], ids=["write", "a list", "a Writer", "append"])
+def test_a_masked_array_is_refused(tmp_path, make):
+    with pytest.raises(TypeError, match="mask"):
+        make(tmp_path / "x.gif")
+    assert os.listdir(tmp_path) == []
+
+
+def _image_p(transparency=None, seed=8):
+    rng = np.random.default_rng(seed)
+    image = Image.fromarray(rng.integers(0, 6, (9, 11), dtype=np.uint8), "P")
+    image.putpalette(rng.integers(0, 256, 18, dtype=np.uint8).tobytes())
+    if transparency is not None:
+        image.info["transparency"] = transparency
+    return image
+
+
+def _image(mode, seed=9):
+    rng = np.random.default_rng(seed)
+    colors = rng.integers(0, 256, (5, 4), dtype=np.uint8)
+    rgba = Image.fromarray(colors[rng.integers(0, 5, (9, 11))], "RGBA")
+    return rgba.convert(mode)
+
+
+# Pillow's own reading of each image as RGBA, beside quorb's file of it.
+_IMAGES = {
+    "P": _image_p(),
+    "P, a transparent index": _image_p(3),
+    "P, an alpha per entry": _image_p(bytes([255, 0, 128, 255, 0, 255])),
+    "L": _image("L"), "LA": _image("LA"), "RGB": _image("RGB"), "RGBA": _image("RGBA"),
+    "1": _image("1"),
+}
+
+
+@pytest.mark.parametrize("name", _IMAGES)
+def test_a_pillow_image_is_written_as_pillow_shows_it(tmp_path, name):
+    image = _IMAGES[name]
+    # Alpha below 128 is transparent, the rest opaque; a transparent
+    # pixel's color is no one's.
+    wanted = np.array(image.convert("RGBA"))
+    wanted[..., 3] = np.where(wanted[..., 3] < 128, 0, 255)
+    wanted[wanted[..., 3] == 0] = 0
+    for k, make in enumerate([lambda f: quorb.write(f, image), _writer_of(image),
+                              lambda f: quorb.write(f, [image, image])]):
+        path = tmp_path / f"{k}.gif"
+        make(path)
+        for frame in _shown(path):
+            frame[frame[..., 3] == 0] = 0
+            np.testing.assert_array_equal(frame, wanted, err_msg=f"{name}, way {k}")
+
+
+def test_pillow_images_of_their_own_palettes_are_frames_with_their_tables(tmp_path):
+    images = [_image_p(seed=s) for s in (10, 11, 12)]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        quorb.write(tmp_path / "p.gif", images, delay=4)
+        quorb.write(tmp_path / "rgb.gif", [i.convert("RGB") for i in images])
+    for name in ("p.gif", "rgb.gif"):
+        shown = _shown(tmp_path / name)
+        assert len(shown) == 3
+        for frame, image in zip(shown, images):
+            np.testing.assert_array_equal(frame, np.array(image.convert("RGBA")), err_msg=name)
+    # One palette for every frame: the global table, no table of a frame's own.
+    same = [_image_p(seed=10) for _ in range(3)]
+    for image, seed in zip(same, (13, 14, 15)):
+        image.putdata(np.random.default_rng(seed).integers(0, 6, 99).tolist())
+    quorb.write(tmp_path / "one.gif", same)
+    palette = np.array(same[0].getpalette()[:768], np.uint8).reshape(-1, 3) / 255.0
+    assert (tmp_path / "one.gif").read_bytes() == quorb.encode(np.stack([np.array(i) for i in same]),
+                                                               palette)
+    # Appended, "P" draws with its own table.
+    quorb.append(tmp_path / "one.gif", images[1])
+    np.testing.assert_array_equal(_shown(tmp_path / "one.gif")[-1], np.array(images[1].convert("RGBA")))
+
+
+def test_a_pillow_image_of_another_mode_is_refused(tmp_path):
+    with pytest.raises(TypeError, match="mode 'I'"):
+        quorb.write(tmp_path / "x.gif", _image("L").convert("I"))
+
+
+def _a_list(third):
+    return [np.zeros((4, 5), np.uint8), np.ones((4, 5), np.uint8), third]
+
+
+def _writer_then(second, first=np.zeros((4, 5), np.uint8), colormap=None, **settings):
+    def make(file):
+        with quorb.Writer(file, **settings) as gif:
+            gif.add(first)
+            gif.add(first)
+            gif.add(second, colormap)
+    return make
+
+
+@pytest.mark.parametrize("make, words", [
+    (lambda f: quorb.write(f, _a_list(np.zeros((3, 5), np.uint8))), "frame 2: every frame must have the first frame's shape (4, 5)"),
+    (lambda f: quorb.write(f, _a_list(np.zeros((4, 5)))), "frame 2: frames of float64 are not color indices"),
+    (lambda f: quorb.write(f, _a_list([[0, 1], [1, 0]])), "frame 2: every frame must have the first frame's shape (4, 5)"),
+    (lambda f: quorb.write(f, _a_list(np.zeros((4, 5, 3), np.uint8))), "frame 2 is a color frame of shape (4, 5, 3); the first frame was indexed, so every frame must be indices (height, width)"),
+    (lambda f: quorb.write(f, [np.zeros((4, 5, 3), np.uint8)] * 2 + [np.zeros((4, 6, 3), np.uint8)]), "frame 2: every frame must have the first frame's height and width (4, 5)"),
+    (lambda f: quorb.write(f, [np.zeros((4, 5, 3), np.uint8)] * 2 + [np.zeros((4, 5), np.uint8)]), "frame 2 is indexed of shape (4, 5); the first frame was a color frame, so every frame must be color"),
+    (_writer_then(np.zeros((4, 5), np.uint8), colormap=np.zeros((4, 2))), "frame 2: colormap must have shape (n, 3)"),
+    (_writer_then(np.zeros((4, 5, 3), np.uint8)), "frame 2 is a color frame of shape (4, 5, 3); the first frame was indexed, so every frame must be indices (height, width)"),
+    (_writer_then(np.zeros((4, 5), np.uint8), first=np.zeros((4, 5, 3), np.uint8)), "frame 2 is indexed of shape (4, 5); the first frame was a color frame, so every frame must be color (height, width, channels)"),
+], ids=["a list, another shape", "a list, another dtype", "a list, a list of lists", "a list, then RGB",
+        "RGB frames, another size", "RGB frames, then indices", "a Writer, a bad colormap", "a Writer, indices then RGB",
+        "a Writer, RGB then indices"])
+def test_an_error_names_the_frame_and_what_it_expected(tmp_path, make, words):
+    with pytest.raises((TypeError, ValueError)) as caught:
+        make(tmp_path / "x.gif")
+    assert str(caught.value).startswith(words)
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("mode, error", [("w", TypeError), ("rb", OSError)])
+@pytest.mark.parametrize("api", ["write", "Writer"])
+def test_a_file_object_that_cannot_take_bytes_is_refused_at_once(tmp_path, api, mode, error):
+    (tmp_path / "x.gif").write_bytes(b"old")
+    with open(tmp_path / "x.gif", mode) as file:
+        with pytest.raises(error, match="wb"):
+            if api == "write":
+                quorb.write(file, np.zeros((4, 5), np.uint8))
+            else:
+                quorb.Writer(file)
+    assert (tmp_path / "x.gif").read_bytes() == (b"" if mode == "w" else b"old")
+
+
+@pytest.mark.parametrize("name, kind", [("new.gif/", IsADirectoryError), ("", FileNotFoundError),
+                                        ("missing/new.gif/", FileNotFoundError)])
+@pytest.mark.parametrize("api", ["write", "Writer"])
+def test_a_path_is_taken_as_open_takes_it(tmp_path, monkeypatch, api, name, kind):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(OSError) as opened:
+        open(name, "wb")
+    with pytest.raises(kind) as caught:
+        if api == "write":
+            quorb.write(name, np.zeros((4, 5), np.uint8))
+        else:
+            quorb.Writer(name)
+    assert caught.value.errno == opened.value.errno and isinstance(caught.value, quorb.GifFileError)
+    assert os.listdir(tmp_path) == []
+
+
+def test_the_command_line_says_what_it_expected_of_a_file_that_is_not_npy(tmp_path):
+    (tmp_path / "text.npy").write_text("not an array\n")
+    np.savez(tmp_path / "two.npz", a=np.zeros(3), b=np.ones(3))
+    cases = [(["text.npy"], None, "does not begin as a .npy file does"),
+             (["-"], b"", "standard input is empty"),
+             (["two.npz"], None, "is a zip archive")]
+    for args, given, words in cases:
+        done = subprocess.run([sys.executable, "-m", "quorb", "write", "x.gif", *args], input=given,
+                              cwd=tmp_path, capture_output=True)
+        message = done.stderr.decode()
+        assert done.returncode == 2 and words in message and "expected one array in NumPy's .npy format" in message
+        assert "pickle" not in message
+    assert not (tmp_path / "x.gif").exists()
+
+
+def test_the_usage_names_the_program_as_it_was_run(tmp_path):
+    by_module = subprocess.run([sys.executable, "-m", "quorb", "--help"], capture_output=True, text=True)
+    as_script = subprocess.run([sys.executable, "-c", "import sys; from quorb.__main__ import main; "
+                                "sys.argv[0] = '/usr/local/bin/quorb'; main(['--help'])"],
+                               capture_output=True, text=True)
+    assert by_module.stdout.startswith("usage: python3 -m quorb ")
+    assert as_script.stdout.startswith("usage: quorb ")
