@@ -1,13 +1,159 @@
+// The gathered stage: every frame held until the end, then the palette from
+// all of them, as one clip through the color layer.
 #include "encoder/color_stage.h"
 
+#include <cstring>
+
+#include "encoder/color_stages.h"
 #include "encoder/encoder.h"
 
 namespace quorb {
+namespace {
 
-std::unique_ptr<ColorStage> makeColorStage(Encoder& /*encoder*/,
-                                           Outcome& made) {
-  made = {QUORB_ERROR_FRAME_KIND, 0};
+constexpr int32_t kMaxSide = 65535;
+
+color::DitherChoice ditherOf(quorb_dither dither) {
+  switch (dither) {
+    case QUORB_DITHER_NONE:
+      return color::DitherChoice::none;
+    case QUORB_DITHER_ORDERED:
+      return color::DitherChoice::ordered;
+    case QUORB_DITHER_DIFFUSION:
+      return color::DitherChoice::diffusion;
+    case QUORB_DITHER_AUTO:
+      break;
+  }
+  return color::DitherChoice::automatic;
+}
+
+color::PaletteChoice paletteOf(quorb_palette palette) {
+  switch (palette) {
+    case QUORB_PALETTE_GLOBAL:
+      return color::PaletteChoice::global;
+    case QUORB_PALETTE_FRAME:
+      return color::PaletteChoice::frame;
+    case QUORB_PALETTE_AUTO:
+      break;
+  }
+  return color::PaletteChoice::automatic;
+}
+
+class GatheredColors final : public ColorStage {
+ public:
+  explicit GatheredColors(Encoder& encoder)
+      : encoder_(encoder),
+        rules_(encoder.options().differences, true),
+        threshold_(encoder.options().color.alpha_threshold) {}
+
+  Outcome add(const quorb_color_frame& frame) override {
+    if (const quorb_code code = checkColorFrame(frame, encoder_.options());
+        code != QUORB_OK) {
+      return {code};
+    }
+    if (clip_.frames() > 0 &&
+        (frame.width != width_ || frame.height != height_)) {
+      return {QUORB_ERROR_FRAME_SIZE};
+    }
+    std::vector<uint8_t> clear = clearPixels(frame, threshold_);
+    const bool clears = clip_.frames() > 0 && turnsTransparent(clear_, clear);
+    const ColorFrameSettings given = ColorFrameSettings::of(frame);
+    if (const quorb_code code = rules_.check(given, clears); code != QUORB_OK) {
+      return {code};
+    }
+    clip_.add(frame);
+    settings_.push_back(given);
+    rules_.take(given, clears);
+    clear_ = std::move(clear);
+    width_ = frame.width;
+    height_ = frame.height;
+    return {};
+  }
+
+  Outcome finish() override {
+    if (clip_.frames() == 0) return {QUORB_ERROR_NO_FRAMES};
+    animation_ = color::convertClip(
+        clip_.view(threshold_), colorSettings(encoder_, rules_.differences()));
+    clip_.release();
+    return layAnimation(encoder_, animation_, settings_, rules_.own());
+  }
+
+ private:
+  Encoder& encoder_;
+  DisposalRules rules_;
+  int32_t threshold_;
+  ColorClip clip_;
+  std::vector<ColorFrameSettings> settings_;
+  std::vector<uint8_t> clear_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  color::Animation animation_;  // the frames' pixels, borrowed by the encoder
+};
+
+}  // namespace
+
+color::ColorSettings colorSettings(const Encoder& encoder, bool differences) {
+  const quorb_color_options& c = encoder.options().color;
+  color::ColorSettings settings;
+  settings.quality = c.quality;
+  settings.dither = ditherOf(c.dither);
+  settings.palette = paletteOf(c.palette);
+  settings.differences = differences;
+  settings.threads = encoder.threads();
+  return settings;
+}
+
+Outcome layAnimation(Encoder& encoder, const color::Animation& animation,
+                     const std::vector<ColorFrameSettings>& settings,
+                     bool own) {
+  const int32_t first = animation.frames.front().palette;
+  const color::Palette& global = animation.palettes[static_cast<size_t>(first)];
+  encoder.useColorTable(global.front().data(),
+                        static_cast<int32_t>(global.size()));
+  for (size_t k = 0; k < animation.frames.size(); ++k) {
+    const color::EncodedFrame& f = animation.frames[k];
+    const ColorFrameSettings& given = settings[k];
+    FrameLayout layout;
+    layout.left = given.left + f.left;
+    layout.top = given.top + f.top;
+    if (layout.left > kMaxSide || layout.top > kMaxSide) {
+      return {QUORB_ERROR_RECTANGLE};
+    }
+    layout.width = f.width;
+    layout.height = f.height;
+    layout.delay = given.delay;
+    layout.disposal = own ? given.disposal : f.disposal;
+    layout.transparent = f.transparent;
+    layout.userInput = given.userInput;
+    if (f.palette != first) {
+      const color::Palette& table =
+          animation.palettes[static_cast<size_t>(f.palette)];
+      layout.tableCount = static_cast<int32_t>(table.size());
+      std::memcpy(layout.table.data(), table.data(), 3 * table.size());
+    }
+    const Outcome added = encoder.addLaid(layout, f.indices.data(),
+                                          static_cast<size_t>(f.width), true);
+    if (!added.ok()) return added;
+  }
+  return {};
+}
+
+std::unique_ptr<ColorStage> makeColorStage(Encoder& encoder, Outcome& made) {
+  made = {};
+  if (encoder.options().color.mode == QUORB_COLOR_STREAMED) {
+    auto stage = makeStreamedColors(encoder);
+    if (stage == nullptr) made = {QUORB_ERROR_COLOR_SETTING};
+    return stage;
+  }
+  return makeGatheredColors(encoder);
+}
+
+// Streamed frames are not taken yet.
+std::unique_ptr<ColorStage> makeStreamedColors(Encoder& /*encoder*/) {
   return nullptr;
+}
+
+std::unique_ptr<ColorStage> makeGatheredColors(Encoder& encoder) {
+  return std::make_unique<GatheredColors>(encoder);
 }
 
 }  // namespace quorb

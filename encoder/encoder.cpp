@@ -8,6 +8,7 @@
 
 #include "base/task_runner.h"
 #include "encoder/color_stage.h"
+#include "encoder/differences.h"
 #include "encoder/indices.h"
 #include "lzw/banded_encoder.h"
 
@@ -36,6 +37,22 @@ int32_t threadsFor(const quorb_options& options) {
   const int32_t configured = configuredThreads();
   return options.threads > 0 ? std::min(options.threads, configured)
                              : configured;
+}
+
+// Whether every index of the rows is below entries.
+bool rowsBelow(const uint8_t* pixels, size_t stride, int32_t width,
+               int32_t height, int32_t entries) {
+  const auto row = static_cast<size_t>(width);
+  if (stride == row) {
+    return indicesBelow(pixels, uint64_t{row} * static_cast<uint64_t>(height),
+                        entries);
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    if (!indicesBelow(pixels + stride * static_cast<size_t>(y), row, entries)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 LogicalScreenDescriptor screenOf(const quorb_options& options) {
@@ -197,11 +214,77 @@ Outcome Encoder::addFrame(const quorb_frame& frame) {
   }
   const size_t stride =
       frame.stride != 0 ? frame.stride : static_cast<size_t>(frame.width);
+  if (options_.differences == 1) return addDifference(frame, layout, stride);
   const Outcome added = addLaid(layout, frame.pixels, stride,
                                 (frame.flags & QUORB_FRAME_KEEP_PIXELS) != 0);
   if (added.ok()) sawIndexed_ = true;
   return added;
 }
+
+// Frame differences of indexed frames: the first frame whole, each later
+// one as its piece over the frame before; every one keeps what it drew.
+Outcome Encoder::addDifference(const quorb_frame& frame, FrameLayout layout,
+                               size_t stride) {
+  if (frame.transparent >= 0) return {QUORB_ERROR_TRANSPARENT};
+  if (frame.disposal != 0) return {QUORB_ERROR_DISPOSAL};
+  if (drawn_ != nullptr &&
+      (frame.width != drawn_->width || frame.height != drawn_->height)) {
+    return {QUORB_ERROR_FRAME_SIZE};
+  }
+  if (drawn_ != nullptr &&
+      (frame.left != drawn_->left || frame.top != drawn_->top)) {
+    return {QUORB_ERROR_RECTANGLE};
+  }
+  const bool global = frame.table_count == 0;
+  const int32_t count = global ? globalCount_ : frame.table_count;
+  if (count == 0) return {QUORB_ERROR_TABLE};
+  if (!rowsBelow(frame.pixels, stride, frame.width, frame.height,
+                 int32_t{1} << bitsForCount(count))) {
+    return {QUORB_ERROR_PIXELS};
+  }
+  const DrawnTable table = DrawnTable::of(
+      global ? globalColors_.data() : frame.table, count, global);
+  auto next = std::make_unique<DrawnFrame>(
+      drawnCopy(frame.pixels, stride, frame.width, frame.height, table));
+  next->left = frame.left;
+  next->top = frame.top;
+  layout.disposal = 1;
+  Outcome added;
+  if (drawn_ == nullptr) {
+    added = addLaid(layout, next->indices.data(),
+                    static_cast<size_t>(frame.width), false);
+  } else {
+    const Piece piece = differencePiece(*drawn_, frame.pixels, stride, table);
+    layout.left += piece.left;
+    layout.top += piece.top;
+    if (layout.left > kMaxSide || layout.top > kMaxSide) {
+      return {QUORB_ERROR_RECTANGLE};
+    }
+    layout.width = piece.width;
+    layout.height = piece.height;
+    layout.transparent = piece.transparent;
+    added = addLaid(layout, piece.pixels.data(),
+                    static_cast<size_t>(piece.width), false);
+  }
+  if (!added.ok()) return added;
+  drawn_ = std::move(next);
+  sawIndexed_ = true;
+  return added;
+}
+
+void Encoder::useColorTable(const uint8_t* rgb, int32_t count) {
+  globalColors_.assign(rgb, rgb + 3 * static_cast<size_t>(count));
+  globalCount_ = count;
+  options_.global_colors = globalColors_.data();
+  options_.global_count = count;
+  screen_.hasGlobalTable = static_cast<int32_t>(TableFlag::present);
+  screen_.colorCount = count;
+  screen_.bits = bitsForCount(count);
+  globalTable_.rgb = globalColors_.data();
+  globalTable_.setColorCount(count);
+}
+
+int32_t Encoder::threads() const { return threadsFor(options_); }
 
 Outcome Encoder::addLaid(const FrameLayout& given, const uint8_t* pixels,
                          size_t stride, bool borrowed) {

@@ -40,6 +40,7 @@ class Encoder;
 class ColorStage;
 using ColorStageMaker = std::unique_ptr<ColorStage> (*)(Encoder& encoder,
                                                         Outcome& made);
+struct DrawnFrame;
 
 // Options checked: the code of the first field out of range, or QUORB_OK.
 quorb_code checkOptions(const quorb_options& options);
@@ -86,12 +87,20 @@ class Encoder final : private FrameWriter {
   // Records a failure: the first one stays, the output is dropped.
   Outcome fail(Outcome outcome);
 
+  // The global table of a file of color frames, from its first palette;
+  // before any frame is added.
+  void useColorTable(const uint8_t* rgb, int32_t count);
+  // The threads this encoder may use.
+  int32_t threads() const;
+
  private:
   Outcome writeFrame(const FrameJob& job,
                      const std::vector<uint8_t>* encoded) override;
   Outcome checked(Outcome outcome);
   bool banded(const FrameLayout& layout) const;
   Outcome writeBanded(const FrameJob& job);
+  Outcome addDifference(const quorb_frame& frame, FrameLayout layout,
+                        size_t stride);
 
   quorb_options options_;
   std::vector<uint8_t> globalColors_;
@@ -115,6 +124,7 @@ class Encoder final : private FrameWriter {
   std::unique_ptr<FrameQueue> queue_;
   ColorStageMaker makeColor_;
   std::unique_ptr<ColorStage> color_;
+  std::unique_ptr<DrawnFrame> drawn_;  // indexed frames with differences
   Outcome failure_;
   std::atomic<int> failureCode_{QUORB_OK};
   std::atomic<uint64_t> framesWritten_{0};

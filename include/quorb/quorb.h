@@ -224,7 +224,13 @@ typedef struct quorb_options {
   /* Frame differences: frames 2 on as the rectangle that changed, with
    * pixels the screen already shows left transparent where there is an
    * index to spare. -1 (default): on for color frames, off for indexed
-   * ones (whose bytes are then exactly the frames given); 0 off; 1 on. */
+   * ones (whose bytes are then exactly the frames given); 0 off; 1 on.
+   * Indexed frames with 1: every frame the first one's size and place,
+   * with no transparent index and disposal 0 (each is refused otherwise,
+   * with the code of the field); a pixel counts as changed where its
+   * index changed (two frames on the global table) or its color did;
+   * every frame keeps what it drew (disposal 1), so a decoder shows
+   * exactly the frames given. */
   int differences;
   /* 1: a large frame is cut into bands of rows compressed on every core,
    * each band from a clear code: a little larger, much faster, read by
@@ -285,15 +291,28 @@ QUORB_API quorb_code quorb_add_frame(quorb_encoder* encoder,
                                      const quorb_frame* frame);
 
 /* A color frame: gray (1 channel), gray and alpha (2), RGB (3) or RGBA
- * (4), 8 bits each, the whole screen. Its indices, tables, rectangle and
- * disposal are the color layer's. */
+ * (4), 8 bits each. Its indices, tables, rectangle and disposal are the
+ * color layer's. Frames of one encoder may mix channel counts.
+ *
+ * Frame differences need every frame at the first one's left and top and
+ * set the disposals themselves: with differences 1, a frame at another
+ * place (QUORB_ERROR_RECTANGLE) or giving a disposal (QUORB_ERROR_DISPOSAL)
+ * is refused; with -1, a GATHERED clip in which some frame does either is
+ * written without differences, each frame with the disposal it gives (0
+ * included). A frame before one that turns pixels transparent must
+ * restore the background, 2 (or 0 where the color layer chooses, in a
+ * clip of no disposals given), else that later frame is refused with
+ * QUORB_ERROR_DISPOSAL. In a STREAMED clip a frame that gives a disposal,
+ * or another place, is drawn whole with it, and the frame after it too. */
 typedef struct quorb_color_frame {
   size_t struct_size; /* set by quorb_color_frame_init */
   const uint8_t* pixels;
   size_t stride;     /* bytes from one row to the next; 0: width x channels */
-  int width, height; /* 1 to 65535, every frame alike */
+  int width, height; /* 1 to 65535, every frame alike, within the screen */
   int channels;      /* 1 to 4 */
+  int left, top;     /* where it lies on the screen, 0 to 65535 (0, 0) */
   int delay;         /* hundredths of a second, 0 to 65535 */
+  int disposal;      /* 0 (default): the color layer's; 1 to 7 as given */
   int user_input;
   unsigned flags;
 } quorb_color_frame;
