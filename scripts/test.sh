@@ -255,7 +255,7 @@ stage_tsan() {
     build-tsan/tests/module_test --gtest_brief=1 \
     --gtest_filter='Golden*:Module.LargeStacks*:Module.Animation*:Faults.OverwriteStoppedAtEveryByte'
   TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-    build-tsan/tests/quorb_tests --gtest_brief=1 --gtest_filter='Convert.*:NearestTable.*:BandedEncoder.*'
+    build-tsan/tests/quorb_tests --gtest_brief=1 --gtest_filter='Convert.*:NearestTable.*:BandedEncoder.*:GatheredColors.*:StreamedColors.*:IndexedDifferences.*'
 }
 
 stage_asan() {
