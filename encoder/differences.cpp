@@ -100,7 +100,7 @@ Piece differencePiece(const DrawnFrame& before, const uint8_t* current,
   std::bitset<256> used;
   bool anySame = false;
   for (int32_t y = 0; y < piece.height; ++y) {
-    const size_t row = static_cast<size_t>(box.top + y);
+    const size_t row = static_cast<size_t>(box.top) + static_cast<size_t>(y);
     const uint8_t* from = current + stride * row + box.left;
     const uint8_t* mark =
         changed.data() + static_cast<size_t>(before.width) * row + box.left;
@@ -121,7 +121,7 @@ Piece differencePiece(const DrawnFrame& before, const uint8_t* current,
   if (free == entries) return piece;
   piece.transparent = free;
   for (int32_t y = 0; y < piece.height; ++y) {
-    const size_t row = static_cast<size_t>(box.top + y);
+    const size_t row = static_cast<size_t>(box.top) + static_cast<size_t>(y);
     const uint8_t* mark =
         changed.data() + static_cast<size_t>(before.width) * row + box.left;
     uint8_t* out = piece.pixels.data() + width * static_cast<size_t>(y);
