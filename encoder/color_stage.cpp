@@ -121,7 +121,9 @@ Outcome layAnimation(Encoder& encoder, const color::Animation& animation,
     layout.width = f.width;
     layout.height = f.height;
     layout.delay = given.delay;
-    layout.disposal = own ? given.disposal : f.disposal;
+    // Frames that give disposals keep theirs, but where the next frame
+    // turns pixels transparent.
+    layout.disposal = own && f.disposal != 2 ? given.disposal : f.disposal;
     layout.transparent = f.transparent;
     layout.userInput = given.userInput;
     if (f.palette != first) {
@@ -140,16 +142,9 @@ Outcome layAnimation(Encoder& encoder, const color::Animation& animation,
 std::unique_ptr<ColorStage> makeColorStage(Encoder& encoder, Outcome& made) {
   made = {};
   if (encoder.options().color.mode == QUORB_COLOR_STREAMED) {
-    auto stage = makeStreamedColors(encoder);
-    if (stage == nullptr) made = {QUORB_ERROR_COLOR_SETTING};
-    return stage;
+    return makeStreamedColors(encoder);
   }
   return makeGatheredColors(encoder);
-}
-
-// Streamed frames are not taken yet.
-std::unique_ptr<ColorStage> makeStreamedColors(Encoder& /*encoder*/) {
-  return nullptr;
 }
 
 std::unique_ptr<ColorStage> makeGatheredColors(Encoder& encoder) {

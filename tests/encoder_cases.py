@@ -3,7 +3,7 @@ each case's name and the SHA-256 of the file quorb.write makes of it.
 
     PYTHONPATH=build/python /usr/bin/python3 tests/encoder_cases.py
 
-The frames are made by the same formulas as in encoder_test.cpp, so that the
+The frames are made by the same formulas as in encoder_colors_test.cpp, so that the
 digests pinned there for indexed frames (optimize=True) can be checked
 against the package, and the color cases compared with it."""
 

@@ -703,5 +703,71 @@ TEST(GatheredColors, TakeFramesOfMixedChannels) {
     }
 }
 
+TEST(StreamedColors, GiveTheGatheredFileForAClipWithinTheLookahead) {
+  for (const ColorCase& c : colorCases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(writeColors(c, 1, QUORB_COLOR_STREAMED, c.frames.frames),
+              writeColors(c, 1));
+  }
+}
+
+TEST(StreamedColors, PastTheLookaheadShowTheFramesGiven) {
+  for (const ColorCase& c : colorCases()) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = writeColors(c, 1, QUORB_COLOR_STREAMED, 1);
+    for (const int threads : {2, 7})
+      EXPECT_EQ(writeColors(c, threads, QUORB_COLOR_STREAMED, 1), file);
+    EXPECT_GT(heldToInput(c, file), 25.0);
+  }
+}
+
+// A still clip: frames past the lookahead as their differences (nothing
+// changed: one pixel each), so it costs little more than its first frame.
+TEST(StreamedColors, WriteDifferencesByDefault) {
+  ColorCase c;
+  c.name = "still";
+  c.frames = colorClip(1, 16, 24, 3, Kind::scene);
+  const std::vector<uint8_t> first = c.frames.pixels;
+  for (int k = 1; k < 40; ++k)
+    c.frames.pixels.insert(c.frames.pixels.end(), first.begin(), first.end());
+  c.frames.frames = 40;
+  const DecodedGif gif =
+      test::decodeGif(writeColors(c, 1, QUORB_COLOR_STREAMED, 4));
+  ASSERT_EQ(gif.frames.size(), 40u);
+  for (size_t k = 1; k < gif.frames.size(); ++k) {
+    EXPECT_EQ(gif.frames[k].width * gif.frames[k].height, 1);
+    EXPECT_EQ(gif.frames[k].disposal, 1);
+  }
+  c.differences = 0;
+  for (const test::DecodedFrame& f :
+       test::decodeGif(writeColors(c, 1, QUORB_COLOR_STREAMED, 4)).frames) {
+    EXPECT_EQ(f.width, 24);
+    EXPECT_EQ(f.disposal, 0);
+  }
+}
+
+// Frames past the lookahead in colors it never saw get a table of their
+// own; those it serves keep the global one.
+TEST(StreamedColors, GiveAFrameTheSharedTableServesBadlyATableOfItsOwn) {
+  ColorCase c;
+  c.name = "a new scene";
+  c.frames = colorClip(4, 16, 24, 3, Kind::few);
+  c.exact = true;
+  for (int k = 0; k < 2; ++k) {
+    for (int i = 0; i < 16 * 24; ++i) {
+      const auto v = static_cast<uint8_t>(i % 24 * 10);
+      c.frames.pixels.insert(c.frames.pixels.end(),
+                             {v, static_cast<uint8_t>(255 - v), 128});
+    }
+  }
+  c.frames.frames = 6;
+  const Bytes file = writeColors(c, 1, QUORB_COLOR_STREAMED, 2);
+  const DecodedGif gif = test::decodeGif(file);
+  ASSERT_EQ(gif.frames.size(), 6u);
+  for (size_t k = 0; k < 4; ++k) EXPECT_FALSE(gif.frames[k].hasLocalTable);
+  EXPECT_TRUE(gif.frames[4].hasLocalTable);
+  EXPECT_GT(heldToInput(c, file), 1e8);  // every color exact
+}
+
 }  // namespace
 }  // namespace quorb

@@ -1,0 +1,339 @@
+// The streamed stage: the palette from the first `lookahead` frames, later
+// frames mapped to it as they come, with a table of their own where it
+// serves them badly. Each frame is held until the next one comes, which
+// decides its disposal (2 where the next frame turns pixels transparent);
+// with frame differences, an opaque frame after an opaque one is written
+// as its difference from that one (encoder/differences.h). A clip that
+// ends within the lookahead is converted whole, as the gathered stage does.
+#include <algorithm>
+#include <memory>
+
+#include "color/convert.h"
+#include "encoder/color_stages.h"
+#include "encoder/differences.h"
+#include "encoder/encoder.h"
+
+namespace quorb {
+namespace {
+
+constexpr int32_t kMaxSide = 65535;
+
+struct Table {
+  color::Palette colors;  // the transparent entry last, if any
+  int32_t transparent = -1;
+};
+
+// A frame mapped to its table.
+struct Mapped {
+  std::vector<uint8_t> pixels;  // packed, until it is laid
+  int32_t channels = 3;
+  DrawnFrame shown;  // its indices and table
+  std::shared_ptr<const Table> table;
+  bool own = false;
+  bool alpha = false;     // the frame has an alpha channel
+  bool anyClear = false;  // and some pixel below the threshold
+  std::vector<uint8_t> clear;
+  ColorFrameSettings given;
+  int32_t disposal = 0;  // as written
+
+  int32_t transparent() const { return alpha ? table->transparent : -1; }
+};
+
+color::ClipView oneFrame(const uint8_t* pixels, int32_t width, int32_t height,
+                         int32_t channels, int32_t threshold) {
+  return {pixels, 1, height, width, channels, threshold};
+}
+
+// The mean squared error per channel of every 4th pixel of every 4th row
+// drawn from its entry (but those of the transparent index): how well a
+// table serves a frame.
+double sampledError(const color::ClipView& frame, const uint8_t* indices,
+                    const Table& table) {
+  double sum = 0;
+  int64_t count = 0;
+  for (int32_t y = 0; y < frame.height; y += 4) {
+    for (int32_t x = 0; x < frame.width; x += 4) {
+      const int64_t i = int64_t{y} * frame.width + x;
+      const uint8_t index = indices[i];
+      if (index == table.transparent) continue;
+      const color::Rgb rgb = color::pixelAt(frame, frame.data, i).rgb;
+      sum += color::squaredDistance(rgb, table.colors[index]);
+      ++count;
+    }
+  }
+  return count > 0 ? sum / (3.0 * static_cast<double>(count)) : 0.0;
+}
+
+class StreamedColors final : public ColorStage {
+ public:
+  explicit StreamedColors(Encoder& encoder)
+      : encoder_(encoder),
+        rules_(encoder.options().differences, false),
+        differences_(encoder.options().differences != 0),
+        color_(encoder.options().color),
+        dither_(colorSettings(encoder, false).dither) {}
+
+  Outcome add(const quorb_color_frame& frame) override;
+  Outcome finish() override;
+
+ private:
+  Outcome start();
+  std::shared_ptr<const Table> tableOf(const color::ClipView& frame,
+                                       int32_t clear) const;
+  void remap(const color::ClipView& frame, const Table& table,
+             DrawnFrame& shown) const;
+  std::unique_ptr<Mapped> map(std::vector<uint8_t> pixels, int32_t channels,
+                              const ColorFrameSettings& given, bool alpha,
+                              bool first);
+  Outcome hold(std::unique_ptr<Mapped> next);
+  Outcome lay(Mapped& held, const Mapped* before);
+  color::ClipView viewOf(const Mapped& m) const {
+    return oneFrame(m.pixels.data(), width_, height_, m.channels,
+                    color_.alpha_threshold);
+  }
+
+  Encoder& encoder_;
+  DisposalRules rules_;
+  // Frames past the lookahead as differences, but those that give a
+  // disposal or another place, and the frames after them.
+  const bool differences_;
+  const quorb_color_options color_;
+  const color::DitherChoice dither_;
+  int64_t frames_ = 0;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  std::vector<uint8_t> lastClear_;
+  // Within the lookahead.
+  ColorClip waiting_;
+  std::vector<ColorFrameSettings> settings_;
+  std::vector<bool> alpha_;
+  // Past it.
+  std::shared_ptr<const Table> shared_;
+  double worst_ = 0;
+  std::unique_ptr<Mapped> held_;
+  std::unique_ptr<Mapped> drawn_;
+  bool laidAny_ = false;
+  color::Animation animation_;  // a clip that ended within the lookahead
+};
+
+Outcome StreamedColors::add(const quorb_color_frame& frame) {
+  if (const quorb_code code = checkColorFrame(frame, encoder_.options());
+      code != QUORB_OK) {
+    return {code};
+  }
+  if (frames_ > 0 && (frame.width != width_ || frame.height != height_)) {
+    return {QUORB_ERROR_FRAME_SIZE};
+  }
+  std::vector<uint8_t> clear = clearPixels(frame, color_.alpha_threshold);
+  const bool clears = frames_ > 0 && turnsTransparent(lastClear_, clear);
+  const ColorFrameSettings given = ColorFrameSettings::of(frame);
+  if (const quorb_code code = rules_.check(given, clears); code != QUORB_OK) {
+    return {code};
+  }
+  const bool alpha = frame.channels == 2 || frame.channels == 4;
+  if (shared_ == nullptr) {
+    waiting_.add(frame);
+    settings_.push_back(given);
+    alpha_.push_back(alpha);
+  }
+  rules_.take(given, clears);
+  lastClear_ = std::move(clear);
+  width_ = frame.width;
+  height_ = frame.height;
+  ++frames_;
+  if (shared_ == nullptr) {
+    // One frame more than the lookahead starts the palette, so that a clip
+    // of no more frames than the lookahead is converted whole.
+    return waiting_.frames() > color_.lookahead ? start() : Outcome{};
+  }
+  std::vector<uint8_t> pixels(static_cast<size_t>(width_) *
+                              static_cast<size_t>(height_) *
+                              static_cast<size_t>(frame.channels));
+  packFrame(frame, frame.channels, pixels.data());
+  return hold(map(std::move(pixels), frame.channels, given, alpha, false));
+}
+
+// The palette from the RGB of the frames waiting (every pixel, with an
+// index for transparency where some pixel is clear), then each of them
+// mapped to it.
+Outcome StreamedColors::start() {
+  const color::ClipView clip = waiting_.view(color_.alpha_threshold);
+  const auto pixels = static_cast<size_t>(clip.framePixels());
+  const auto channels = static_cast<size_t>(clip.channels);
+  std::vector<uint8_t> rgb(pixels * 3 * static_cast<size_t>(clip.frames));
+  bool anyClear = false;
+  for (size_t i = 0; i < pixels * static_cast<size_t>(clip.frames); ++i) {
+    const color::Pixel p =
+        color::pixelAt(clip, clip.data, static_cast<int64_t>(i));
+    std::copy(p.rgb.begin(), p.rgb.end(), rgb.data() + 3 * i);
+    anyClear = anyClear || !p.opaque;
+  }
+  const color::ClipView opaque = {rgb.data(), clip.frames, clip.height,
+                                  clip.width, 3,           0};
+  const color::ClipPalette palette =
+      color::paletteFor(opaque, anyClear ? 1 : 0, encoder_.threads());
+  shared_ =
+      std::make_shared<const Table>(Table{palette.colors, palette.transparent});
+  std::vector<uint8_t>().swap(rgb);
+  for (int64_t k = 0; k < clip.frames; ++k) {
+    const uint8_t* frame = clip.frame(k);
+    std::vector<uint8_t> copy(frame, frame + pixels * channels);
+    const auto at = static_cast<size_t>(k);
+    if (Outcome held = hold(map(std::move(copy), clip.channels, settings_[at],
+                                alpha_[at], true));
+        !held.ok()) {
+      return held;
+    }
+  }
+  waiting_.release();
+  settings_.clear();
+  alpha_.clear();
+  return {};
+}
+
+std::shared_ptr<const Table> StreamedColors::tableOf(
+    const color::ClipView& frame, int32_t clear) const {
+  const color::ClipPalette palette = color::paletteFor(frame, clear, 1);
+  return std::make_shared<const Table>(
+      Table{palette.colors, palette.transparent});
+}
+
+void StreamedColors::remap(const color::ClipView& frame, const Table& table,
+                           DrawnFrame& shown) const {
+  shown.width = width_;
+  shown.height = height_;
+  shown.indices.resize(static_cast<size_t>(frame.framePixels()));
+  color::remapClip(frame, table.colors, table.transparent, dither_, 1,
+                   shown.indices.data());
+}
+
+std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
+                                            int32_t channels,
+                                            const ColorFrameSettings& given,
+                                            bool alpha, bool first) {
+  auto m = std::make_unique<Mapped>();
+  m->pixels = std::move(pixels);
+  m->channels = channels;
+  m->given = given;
+  m->alpha = alpha;
+  const color::ClipView frame = viewOf(*m);
+  if (alpha) {
+    m->clear.resize(static_cast<size_t>(frame.framePixels()));
+    for (int64_t i = 0; i < frame.framePixels(); ++i) {
+      const bool clear = !color::pixelAt(frame, frame.data, i).opaque;
+      m->clear[static_cast<size_t>(i)] = clear ? 1 : 0;
+      m->anyClear = m->anyClear || clear;
+    }
+  }
+  bool own = color_.palette == QUORB_PALETTE_FRAME ||
+             (m->anyClear && shared_->transparent < 0);
+  if (!own) {
+    remap(frame, *shared_, m->shown);
+    const double error = sampledError(frame, m->shown.indices.data(), *shared_);
+    if (first) {
+      worst_ = std::max(worst_, error);
+    } else if (color_.palette == QUORB_PALETTE_AUTO && error > 2 * worst_ + 4) {
+      own = true;  // served badly: more than twice the lookahead's worst
+    }
+  }
+  m->own = own;
+  m->table = own ? tableOf(frame, -1) : shared_;
+  if (own) remap(frame, *m->table, m->shown);
+  return m;
+}
+
+// Holds next (null at the end) and lays the frame held before it, whose
+// disposal next decides.
+Outcome StreamedColors::hold(std::unique_ptr<Mapped> next) {
+  std::unique_ptr<Mapped> held = std::move(held_);
+  held_ = std::move(next);
+  if (held == nullptr) return {};
+  const bool clears =
+      held_ != nullptr && turnsTransparent(held->clear, held_->clear);
+  held->disposal = held->given.disposal;
+  if (clears) {
+    held->disposal = 2;
+    if (held->transparent() < 0) {
+      // What restores is drawn with a transparent index (a decoder may
+      // restore to the background color of a frame without one).
+      const color::ClipView frame = viewOf(*held);
+      held->table = tableOf(frame, 1);
+      held->own = true;
+      held->alpha = true;
+      remap(frame, *held->table, held->shown);
+    }
+  } else if (differences_ && held->disposal == 0) {
+    held->disposal = 1;
+  }
+  const Outcome laid = lay(*held, drawn_.get());
+  std::vector<uint8_t>().swap(held->pixels);
+  drawn_ = std::move(held);
+  return laid;
+}
+
+Outcome StreamedColors::lay(Mapped& held, const Mapped* before) {
+  if (!laidAny_) {
+    encoder_.useColorTable(shared_->colors.front().data(),
+                           static_cast<int32_t>(shared_->colors.size()));
+    laidAny_ = true;
+  }
+  const Table& table = *held.table;
+  held.shown.table =
+      DrawnTable::of(table.colors.front().data(),
+                     static_cast<int32_t>(table.colors.size()), !held.own);
+  FrameLayout layout;
+  layout.left = held.given.left;
+  layout.top = held.given.top;
+  layout.width = width_;
+  layout.height = height_;
+  layout.delay = held.given.delay;
+  layout.disposal = held.disposal;
+  layout.transparent = held.transparent();
+  layout.userInput = held.given.userInput;
+  if (held.own) {
+    layout.tableCount = static_cast<int32_t>(table.colors.size());
+    std::copy_n(table.colors.front().data(), 3 * table.colors.size(),
+                layout.table.begin());
+  }
+  const bool difference =
+      differences_ && before != nullptr && held.disposal == 1 &&
+      held.given.disposal == 0 && before->disposal == 1 && !held.anyClear &&
+      !before->anyClear && held.given.left == before->given.left &&
+      held.given.top == before->given.top;
+  if (!difference) {
+    return encoder_.addLaid(layout, held.shown.indices.data(),
+                            static_cast<size_t>(width_), false);
+  }
+  const Piece piece =
+      differencePiece(before->shown, held.shown.indices.data(),
+                      static_cast<size_t>(width_), held.shown.table);
+  layout.left += piece.left;
+  layout.top += piece.top;
+  if (layout.left > kMaxSide || layout.top > kMaxSide) {
+    return {QUORB_ERROR_RECTANGLE};
+  }
+  layout.width = piece.width;
+  layout.height = piece.height;
+  layout.transparent = piece.transparent;
+  return encoder_.addLaid(layout, piece.pixels.data(),
+                          static_cast<size_t>(piece.width), false);
+}
+
+Outcome StreamedColors::finish() {
+  if (frames_ == 0) return {QUORB_ERROR_NO_FRAMES};
+  if (shared_ != nullptr) return hold(nullptr);
+  // Every frame within the lookahead: the clip converted whole.
+  animation_ =
+      color::convertClip(waiting_.view(color_.alpha_threshold),
+                         colorSettings(encoder_, rules_.differences()));
+  waiting_.release();
+  return layAnimation(encoder_, animation_, settings_, rules_.own());
+}
+
+}  // namespace
+
+std::unique_ptr<ColorStage> makeStreamedColors(Encoder& encoder) {
+  return std::make_unique<StreamedColors>(encoder);
+}
+
+}  // namespace quorb
