@@ -205,7 +205,9 @@ quorb_code quorb_progress(const quorb_encoder* encoder,
   if (frames_written != nullptr) {
     *frames_written = encoder->encoder->framesWritten();
   }
-  if (bytes_written != nullptr) *bytes_written = 0;
+  if (bytes_written != nullptr) {
+    *bytes_written = encoder->encoder->bytesWritten();
+  }
   return QUORB_OK;
 }
 

@@ -434,6 +434,14 @@ Outcome Encoder::writeFrame(const FrameJob& job,
     return {QUORB_ERROR_WRITE, error != 0 ? error : errno};
   }
   framesWritten_.fetch_add(1, std::memory_order_relaxed);
+  // The stream's place, where it has one; else the header and the frames'
+  // image data as far as they are known.
+  const long at = std::ftell(file);
+  if (at >= 0) {
+    bytesWritten_.store(static_cast<uint64_t>(at), std::memory_order_relaxed);
+  } else if (encoded != nullptr) {
+    bytesWritten_.fetch_add(encoded->size(), std::memory_order_relaxed);
+  }
   return {};
 }
 

@@ -66,6 +66,9 @@ class Encoder final : private FrameWriter {
   uint64_t framesWritten() const {
     return framesWritten_.load(std::memory_order_relaxed);
   }
+  uint64_t bytesWritten() const {
+    return bytesWritten_.load(std::memory_order_relaxed);
+  }
   bool takeMemory(void** bytes, size_t* size) const {
     return sink_ != nullptr && sink_->take(bytes, size);
   }
@@ -128,6 +131,7 @@ class Encoder final : private FrameWriter {
   Outcome failure_;
   std::atomic<int> failureCode_{QUORB_OK};
   std::atomic<uint64_t> framesWritten_{0};
+  std::atomic<uint64_t> bytesWritten_{0};
   int64_t framesAdded_ = 0;
   bool sawColor_ = false;
   bool sawIndexed_ = false;

@@ -349,7 +349,8 @@ QUORB_API void quorb_cancel(quorb_encoder* encoder);
 QUORB_API quorb_code quorb_status(const quorb_encoder* encoder,
                                   int* error_number);
 
-/* Frames written so far, and bytes; for progress. */
+/* Frames written so far, and about how many bytes (exactly, for a path or
+ * memory); for progress. Safe from any thread. */
 QUORB_API quorb_code quorb_progress(const quorb_encoder* encoder,
                                     uint64_t* frames_written,
                                     uint64_t* bytes_written);
