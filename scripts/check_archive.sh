@@ -40,6 +40,7 @@ lib/python3/dist-packages/quorb/_optimize.py
 lib/python3/dist-packages/quorb/_plan.py
 lib/python3/dist-packages/quorb/_rgb.py
 lib/python3/dist-packages/quorb/_splice.py
+lib/python3/dist-packages/quorb/_temporary.py
 lib/python3/dist-packages/quorb/_writer.py
 lib/python3/dist-packages/quorb/matplotlib.py
 lib/python3/dist-packages/quorb/_version.py
