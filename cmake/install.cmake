@@ -36,6 +36,12 @@ else()
   install(TARGETS quorb_shared quorb_static EXPORT quorbTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # --strip leaves static libraries alone: libquorb.a's debug info goes
+  # here, as the shared library's does.
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libquorb.a\")
+  endif()")
   install(DIRECTORY include/quorb DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quorb)
   install(EXPORT quorbTargets NAMESPACE quorb:: DESTINATION ${config_dir})
