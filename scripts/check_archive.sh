@@ -32,6 +32,7 @@ lib/python3/dist-packages/quorb/__init__.py
 lib/python3/dist-packages/quorb/__main__.py
 lib/python3/dist-packages/quorb/_calls.py
 lib/python3/dist-packages/quorb/_checks.py
+lib/python3/dist-packages/quorb/_encoder.py
 lib/python3/dist-packages/quorb/_errors.py
 lib/python3/dist-packages/quorb/_files.py
 lib/python3/dist-packages/quorb/_frames.py
@@ -39,7 +40,6 @@ lib/python3/dist-packages/quorb/_host.cpython-311-x86_64-linux-gnu.so
 lib/python3/dist-packages/quorb/_optimize.py
 lib/python3/dist-packages/quorb/_plan.py
 lib/python3/dist-packages/quorb/_rgb.py
-lib/python3/dist-packages/quorb/_splice.py
 lib/python3/dist-packages/quorb/_temporary.py
 lib/python3/dist-packages/quorb/_writer.py
 lib/python3/dist-packages/quorb/matplotlib.py

@@ -1,8 +1,10 @@
-"""quorb from Python: GIF89a files written by the quorb module.
+"""quorb from Python: GIF89a files written by quorb's encoder.
 
-This package is a numeric host for the module: its extension implements the
-host operations over NumPy arrays, without copying their elements, loads
-``quorb.so`` and calls ``zntFunction``. The module does all the writing.
+The extension binds quorb's encoder (its C API) directly: ``write``,
+``encode`` and ``Writer`` each make one encoder, which writes the file. For
+``call`` and ``append`` it is also a numeric host of the module: it
+implements the host operations over NumPy arrays, without copying their
+elements, loads ``quorb.so`` and calls ``zntFunction``.
 
     import numpy as np, quorb
     frames = np.random.randint(0, 256, (10, 120, 160), dtype=np.uint8)
@@ -13,8 +15,9 @@ every value before any file is touched; ``call`` passes the module's 14
 arguments as they are.
 
 A frame goes one way: ``_frames`` reads it (``_rgb`` turns color frames
-into indexed frames and tables with the color layer), ``_plan`` checks the settings and makes the module's
-calls (``_calls``), and ``_files`` runs them on the file.
+into indexed frames and tables with the color layer), ``_plan`` checks the
+settings and lays out each frame, and ``_encoder`` hands it to the encoder.
+``_calls`` makes the module's calls, and ``_files`` runs an append.
 """
 
 from __future__ import annotations
@@ -23,7 +26,7 @@ import io
 import os
 from typing import IO, Any, Optional, Sequence, Union
 
-from . import _calls, _checks, _files, _frames, _plan, _writer
+from . import _calls, _checks, _encoder, _files, _frames, _plan, _writer
 from ._calls import module_path
 from ._errors import GifError, GifFileError
 from ._version import __version__
@@ -217,11 +220,11 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
     read = _frames.read(frames, colormap, indexed=indexed, dither=dither,
                         alpha_threshold=alpha_threshold, quality=quality, palette=palette,
                         optimize=optimize)
-    calls = _plan.write(read, delay=delay, duration=duration, loop=loop, disposal=disposal,
-                        transparent=transparent, user_input=user_input, comment=comment,
-                        background=background, aspect=aspect, position=position, screen=screen,
-                        optimize=optimize)
-    _files.write(file, calls)
+    plan = _plan.write(read, delay=delay, duration=duration, loop=loop, disposal=disposal,
+                       transparent=transparent, user_input=user_input, comment=comment,
+                       background=background, aspect=aspect, position=position, screen=screen,
+                       optimize=optimize)
+    _encoder.write(file, plan.header, plan.frames, plan.user_input)
 
 
 def append(file: PathOrFile, frame: Any, colormap: Any = None, *, delay: int = 0,
@@ -341,14 +344,13 @@ class Writer:
                                                transparent=transparent, position=position))
 
     def close(self) -> None:
-        """Waits for the frames still queued and puts the file in place;
-        raises the module's error if a frame failed. Closing again does
-        nothing."""
+        """Writes the frames still held and puts the file in place. Closing
+        again does nothing."""
         self._stream.close()
 
     def abort(self) -> None:
-        """Drops the file in the making; the old file stays. Waits for the
-        module's call in progress, after which the temporary file is gone."""
+        """Drops the file in the making; the old file stays, and the
+        temporary file is gone."""
         self._stream.abort()
 
     def __enter__(self) -> "Writer":
@@ -357,5 +359,5 @@ class Writer:
     def __exit__(self, kind, error, trace) -> None:
         if kind is None:
             self.close()
-        else:  # Ctrl-C: at once; the thread removes the file after its call
-            self._stream.abort(wait=not issubclass(kind, KeyboardInterrupt))
+        else:
+            self._stream.abort()

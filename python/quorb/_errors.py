@@ -72,8 +72,11 @@ def file_error_of(identifier: str, message: str, filename: Optional[str],
 
 
 def _reason(identifier: str, path: str, folder: Optional[str] = None) -> Optional[int]:
-    """The system's reason for a file error, where it can be seen without
-    touching the file (which lies in folder, where path does not say)."""
+    """The system's reason for a file error of the module's, which reports
+    none, where it can be seen without touching the file (which lies in
+    folder, where path does not say): for quorb.call and quorb.append, which
+    call the module. write, encode and the Writer have the errno of the
+    encoder, which keeps it."""
     folder = folder or os.path.dirname(os.path.abspath(path))
     if identifier == "ZANTRO:GIF:writeFailure":
         try:
@@ -93,6 +96,14 @@ def _reason(identifier: str, path: str, folder: Optional[str] = None) -> Optiona
     if not os.access(path if os.path.exists(path) else folder, os.W_OK):
         return _errno.EACCES
     return None
+
+
+def too_large(width: int, height: int) -> None:
+    """The module's error for frames beyond the 65535 by 65535 pixels a GIF
+    holds."""
+    if width > 65535 or height > 65535:
+        identifier = "ZANTRO:GIF:imageTooLarge"
+        raise GifError(identifier, _host.ERRORS[identifier])
 
 
 def module_error(identifier: str, message: str, shown_name: Optional[str],

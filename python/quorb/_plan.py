@@ -1,9 +1,7 @@
-"""The module calls that make a file of frames already read: every setting
-checked in the caller's terms, then one call for the whole stack where the
-settings allow it, else one per frame: the first makes the file, each
-further frame is made by the module with its own settings as a file of its
-own and taken into it (FrameCall), so that the file is the same either
-way."""
+"""The frames of a file, planned from frames already read: every setting
+checked in the caller's terms, then each frame with the table it is drawn
+with (the global one, or its own), its rectangle and its settings, as the
+encoder (_encoder) writes them."""
 
 from __future__ import annotations
 
@@ -11,8 +9,8 @@ from typing import Any, NamedTuple, Optional
 
 import numpy as np
 
-from . import _checks, _optimize
-from ._calls import NO_TABLE, Call, FrameCall, table
+from . import _calls, _checks, _errors, _optimize
+from ._encoder import Frame, Header, table_bytes
 from ._frames import Frames
 
 
@@ -34,8 +32,16 @@ class FrameSettings(NamedTuple):
     position: tuple[int, int]
 
 
+class Plan(NamedTuple):
+    """A file: its header, its frames, and the user input flag of every frame."""
+    header: Header
+    frames: list
+    user_input: bool
+
+
 def file_settings(*, loop, user_input, comment, background, aspect, screen, width, height,
                   colors) -> FileSettings:
+    _errors.too_large(width, height)
     screen_size = (width, height) if screen is None else _checks.pair("screen", screen)
     loops = _checks.loop(loop)
     background_index = _checks.index("background", background, colors)
@@ -44,6 +50,13 @@ def file_settings(*, loop, user_input, comment, background, aspect, screen, widt
         raise TypeError(f"comment must be str or bytes, not {type(comment).__name__}")
     return FileSettings(bool(user_input), "" if comment is None else comment, background_index,
                         aspect_byte, loops, screen_size)
+
+
+def header(shared: FileSettings, table: np.ndarray) -> Header:
+    """The header of a file of these settings whose global table is table
+    (floats (n, 3))."""
+    return Header(shared.screen, table_bytes(table), shared.background, shared.aspect,
+                  shared.loop, shared.comment)
 
 
 def frame_settings(count, *, delay, duration, disposal, transparent, position, colors,
@@ -64,33 +77,16 @@ def frame_settings(count, *, delay, duration, disposal, transparent, position, c
     return [FrameSettings(*s) for s in zip(delays, disposals, transparents, positions)]
 
 
-def _call(pixels: np.ndarray, colormap: np.ndarray, mode: int, frame: FrameSettings,
-          shared: FileSettings) -> Call:
-    return Call(pixels, colormap, mode, delay=frame.delay, disposal=frame.disposal,
-                transparent=frame.transparent, position=frame.position, **shared._asdict())
-
-
-def frame_call(k: int, pixels: np.ndarray, colormap: np.ndarray, own: bool,
-               frame: FrameSettings, shared: FileSettings):
-    """The call for frame k, (height, width), drawn with colormap (n, 3):
-    for the first, the call that makes the file with colormap as its global
-    table; for a later one, drawn with the global table or (own) with a
-    table of its own, a FrameCall of the file the module makes of it: one
-    frame, or, for a table of its own, a second frame after a blank one, as
-    the module writes frames 2 on with the tables of a colormap per frame."""
-    if k == 0:
-        return _call(pixels[None], table(colormap), 0, frame, shared)
-    alone = shared._replace(comment="", background=0, loop=-1)
-    if not own:
-        return FrameCall(_call(pixels[None], table(colormap), 0, frame, alone))
-    image = np.zeros((2,) + pixels.shape, np.uint8)
-    image[1] = pixels
-    return FrameCall(_call(image, table(np.stack([colormap, colormap])), 0, frame, alone))
+def frame(pixels: np.ndarray, colormap: np.ndarray, own: bool, settings: FrameSettings) -> Frame:
+    """A frame (height, width) drawn with colormap (floats (n, 3)): with a
+    table of its own (own), else with the global table."""
+    return Frame(pixels, table_bytes(colormap) if own else None, settings.delay, settings.disposal,
+                 settings.transparent, settings.position)
 
 
 def write(read: Frames, *, delay, duration, loop, disposal, transparent, user_input, comment,
-          background, aspect, position, screen, optimize) -> list[Call]:
-    """The module calls that write a new file of the frames read."""
+          background, aspect, position, screen, optimize) -> Plan:
+    """The plan of a new file of the frames read."""
     if read.converted is not None:
         return _converted(read.converted, delay=delay, duration=duration, loop=loop,
                           disposal=disposal, transparent=transparent, user_input=user_input,
@@ -105,20 +101,20 @@ def write(read: Frames, *, delay, duration, loop, disposal, transparent, user_in
     shared = file_settings(loop=loop, user_input=user_input, comment=comment,
                            background=background, aspect=aspect, screen=screen, width=width,
                            height=height, colors=colors)
-    if optimize:
-        return _optimized(indices, given, frames, shared)
-    if all(f == frames[0] for f in frames):
-        return [_call(indices, table(given), 0, frames[0], shared)]
     pages = given.ndim == 3
-    return [frame_call(k, indices[k], given[k] if pages else given, pages, frame, shared)
-            for k, frame in enumerate(frames)]
+    first = given[0] if pages else given
+    if optimize:
+        return Plan(header(shared, first), _optimized(indices, given, frames), shared.user_input)
+    # Frames 2 on of a colormap per frame are drawn with their own page.
+    return Plan(header(shared, first),
+                [frame(indices[k], given[k] if pages else given, pages and k > 0, settings)
+                 for k, settings in enumerate(frames)], shared.user_input)
 
 
 def _converted(converted, *, delay, duration, loop, disposal, transparent, user_input, comment,
-               background, aspect, position, screen, differences) -> list[Call]:
-    """Color frames as the color layer wrote them: each frame one call (as a
-    Writer makes it), its rectangle at its place, with its own table where
-    it is not the first frame's."""
+               background, aspect, position, screen, differences) -> Plan:
+    """Color frames as the color layer wrote them: each frame its rectangle
+    at its place, with its own table where it is not the first frame's."""
     pieces, palettes = converted.pieces, converted.palettes
     count = len(pieces)
     if transparent is not None:
@@ -139,23 +135,23 @@ def _converted(converted, *, delay, duration, loop, disposal, transparent, user_
     if differences and any(f.position != origin for f in frames):
         raise ValueError("frame differences (optimize, on by default for color frames) need one "
                          "position for every frame; or pass optimize=False")
-    calls = []
-    for k, (piece, frame) in enumerate(zip(pieces, frames)):
-        if own_disposals and piece.disposal == 2 and frame.disposal != 2:
+    written = []
+    for k, (piece, given) in enumerate(zip(pieces, frames)):
+        if own_disposals and piece.disposal == 2 and given.disposal != 2:
             raise ValueError(f"frame {k + 1} turns pixels transparent, so frame {k} must "
                              f"restore the background (disposal 2), not disposal[{k}] = "
-                             f"{frame.disposal}; leave disposal 0")
-        left, top = frame.position[0] + piece.left, frame.position[1] + piece.top
+                             f"{given.disposal}; leave disposal 0")
+        left, top = given.position[0] + piece.left, given.position[1] + piece.top
         if left > 65535 or top > 65535:
             raise ValueError(f"position + the changed rectangle of frame {k} lies beyond 65535")
-        written = FrameSettings(frame.delay, frame.disposal if own_disposals else piece.disposal,
-                                piece.transparent, (left, top))
-        calls.append(frame_call(k, piece.pixels, palettes[piece.palette] / 255.0,
-                                piece.palette != pieces[0].palette, written, shared))
-    return calls
+        settings = FrameSettings(given.delay, given.disposal if own_disposals else piece.disposal,
+                                 piece.transparent, (left, top))
+        written.append(frame(piece.pixels, palettes[piece.palette] / 255.0,
+                             piece.palette != pieces[0].palette, settings))
+    return Plan(header(shared, first / 255.0), written, shared.user_input)
 
 
-def _optimized(indices, given, frames: list[FrameSettings], shared: FileSettings) -> list[Call]:
+def _optimized(indices, given, frames: list[FrameSettings]) -> list[Frame]:
     if any(f.transparent is not None for f in frames):
         raise ValueError("optimize=True needs frames without transparency")
     if any(f.disposal != 0 for f in frames):
@@ -167,18 +163,18 @@ def _optimized(indices, given, frames: list[FrameSettings], shared: FileSettings
     byte_pages = [np.floor(p * 255).astype(np.uint8) for p in pages]
     if given.ndim == 2:
         byte_pages = [byte_pages[0]] * len(indices)
-    calls = []
+    written = []
     for k, piece in enumerate(_optimize.pieces(indices, byte_pages)):
         left, top = origin[0] + piece.left, origin[1] + piece.top
         if left > 65535 or top > 65535:
             raise ValueError(f"position + the changed rectangle of frame {k} lies beyond 65535")
-        frame = FrameSettings(frames[k].delay, 1, piece.transparent, (left, top))
-        calls.append(frame_call(k, piece.pixels, pages[k], given.ndim == 3, frame, shared))
-    return calls
+        settings = FrameSettings(frames[k].delay, 1, piece.transparent, (left, top))
+        written.append(frame(piece.pixels, pages[k], given.ndim == 3 and k > 0, settings))
+    return written
 
 
 def append(stack: np.ndarray, own: Optional[np.ndarray], *, delay, duration, disposal,
-           transparent, user_input, position) -> Call:
+           transparent, user_input, position) -> _calls.Call:
     """The module call that appends one frame (a stack of one) to a file;
     own is its own colormap, or None for the file's global table."""
     colors = 256 if own is None else own.shape[0]
@@ -186,19 +182,19 @@ def append(stack: np.ndarray, own: Optional[np.ndarray], *, delay, duration, dis
     t = None if transparent is None or transparent == -1 else _checks.index(
         "transparent", transparent, colors)
     height, width = stack.shape[1:]
-    frame = FrameSettings(d, _checks.disposal(disposal, None), t, _checks.pair("position", position))
-    shared = FileSettings(bool(user_input), "", 0, 0, -1, (width, height))
-    return _call(stack, NO_TABLE if own is None else table(own), 1, frame, shared)
+    left, top = _checks.pair("position", position)
+    return _calls.Call(stack, _calls.NO_TABLE if own is None else _calls.table(own), 1, delay=d,
+                       disposal=_checks.disposal(disposal, None), transparent=t,
+                       user_input=bool(user_input), comment="", background=0, aspect=0, loop=-1,
+                       position=(left, top), screen=(width, height))
 
 
 class Sequence:
-    """The calls of a file whose frames come one at a time, each the call
-    that write makes of it in a stack of the same frames (frame_call): the
-    first makes the file, drawn with the global table; each further frame,
-    with its own settings and with its own table where it has one, is made
-    by the module as a file of its own, whose frame then takes the place of
-    the trailer of the file in the making (a FrameCall; not the module's
-    append mode)."""
+    """The frames of a file whose frames come one at a time, each the frame
+    that write makes of it in a stack of the same frames: the first drawn
+    with the global table (its colormap, which the header then carries),
+    each further one with its own settings and with its own table where it
+    has one."""
 
     def __init__(self, *, loop, user_input, comment, background, aspect, screen, optimize):
         # What can be checked before any frame, checked now.
@@ -211,7 +207,8 @@ class Sequence:
         self.optimize = bool(optimize)
         self.durations = _checks.Durations()
         self.count = 0  # frames whose settings were checked
-        self.planned = 0  # frames whose calls were made
+        self.planned = 0  # frames planned
+        self.header: Optional[Header] = None  # with the first frame
         self.shape: Optional[tuple[int, int]] = None
         self.shared: Optional[FileSettings] = None
         self.previous: Optional[tuple[np.ndarray, np.ndarray]] = None  # indices, byte table
@@ -224,6 +221,7 @@ class Sequence:
         k = self.count
         try:
             if self.shape is None:
+                _errors.too_large(shape[1], shape[0])
                 self.shape = shape
             elif shape != self.shape:
                 raise ValueError(f"every frame must have the first frame's shape "
@@ -253,9 +251,9 @@ class Sequence:
         self.count += 1
         return FrameSettings(d, disp, t, p)
 
-    def call(self, indices: np.ndarray, colormap: np.ndarray, own: bool,
-             frame: FrameSettings, as_given: bool = False) -> Call:
-        """The call of the next frame: indices (height, width), drawn with
+    def frame(self, indices: np.ndarray, colormap: np.ndarray, own: bool,
+              given: FrameSettings, as_given: bool = False) -> Frame:
+        """The next frame: indices (height, width), drawn with
         colormap (n, 3), the global table for the first frame and for a
         later one unless own. as_given: the frame is written as it is, with
         the settings given, though optimize is on (the caller made the
@@ -268,9 +266,11 @@ class Sequence:
             self.shared = FileSettings(bool(self.user_input),
                                        "" if self.comment is None else self.comment,
                                        background, self.aspect, self.loop, screen)
+            self.header = header(self.shared, colormap)
         self.planned += 1
+        own = own and k > 0
         if not self.optimize or as_given:
-            return frame_call(k, indices, colormap, own, frame, self.shared)
+            return frame(indices, colormap, own, given)
         if k == 0 or own:
             palette = np.floor(colormap * 255).astype(np.uint8)
             if k == 0:
@@ -285,5 +285,5 @@ class Sequence:
         left, top = self.origin[0] + drawn.left, self.origin[1] + drawn.top
         if left > 65535 or top > 65535:
             raise ValueError(f"position + the changed rectangle of frame {k} lies beyond 65535")
-        settings = FrameSettings(frame.delay, 1, drawn.transparent, (left, top))
-        return frame_call(k, drawn.pixels, colormap, own, settings, self.shared)
+        settings = FrameSettings(given.delay, 1, drawn.transparent, (left, top))
+        return frame(drawn.pixels, colormap, own, settings)

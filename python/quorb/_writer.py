@@ -1,172 +1,30 @@
-"""The engine of quorb.Writer: frames read and planned as they come, their
-module calls queued to a thread of the Writer's own that runs them on the
-file in the making, a few at a time, so that compressing overlaps the
-caller's work and memory stays bounded whatever the number of frames."""
+"""The engine of quorb.Writer: frames read and planned as they come and
+handed to one encoder of quorb's, which compresses them on its worker
+threads while the caller goes on, with the frames in flight bounded, so
+that memory stays bounded whatever the number of frames. One lock keeps the
+calls of several threads apart: each add() is one frame, in the order the
+calls took the lock."""
 
 from __future__ import annotations
 
 import itertools
 import os
-import queue
 import threading
 import weakref
 from typing import Any, NamedTuple, Optional
 
 import numpy as np
 
-from . import _calls, _checks, _files, _frames, _optimize, _plan, _rgb
-from ._calls import Call
-
-# Calls waiting for the thread, beside the one it runs.
-QUEUED = 2
-
-_END = object()
+from . import _checks, _encoder, _frames, _optimize, _plan, _rgb
 
 
-def _wait(runner: "_Runner") -> None:
-    """Waits for the runner to finish, Ctrl-C honoured at once (see
-    _calls)."""
-    while not runner.finished.wait(_calls._WAKE):
-        runner.check_thread()
-
-
-class _Runner:
-    """Runs the calls on the output, on a thread that lives while there are
-    calls to run (started again for the next ones), then puts the output in
-    place at the end, or drops it on an error or a cancel. A cancel that
-    comes once the output is being put in place waits for that to end
-    (whatever Ctrl-C comes meanwhile), so the file is put in place whole
-    before KeyboardInterrupt is raised. Holding no
-    reference to the Writer, it lets a Writer dropped unclosed be collected
-    (dropping its file), and since no thread waits for calls that may never
-    come, the interpreter exits with a Writer left unclosed (dropping its
-    file at exit) while a Writer on another thread goes on."""
-
-    def __init__(self, output: _files.Output):
-        self.output = output
-        self.calls: queue.Queue = queue.Queue(maxsize=QUEUED)
-        self.cancelled = threading.Event()
-        self.finished = threading.Event()  # the output put in place, or dropped
-        self.error: Optional[BaseException] = None
-        self.lock = threading.Lock()  # guards thread and the end of the output
-        self.thread: Optional[threading.Thread] = None
-        self.committing = False  # the output is being put in place: no more cancels
-
-    def _finish(self, commit: bool) -> None:
-        """Puts the output in place (commit; with committing set, outside
-        the lock) or drops it (under lock), once."""
-        if self.finished.is_set():
-            return
-        try:
-            if commit:
-                self.output.commit(self.cancelled.is_set)
-            else:
-                self.output.discard()
-        except BaseException as error:  # raised on the caller's thread
-            self.error = error
-        finally:
-            self.finished.set()
-
-    def _work(self) -> None:
-        try:
-            self._run_calls()
-        except BaseException as error:  # outside a call (no memory): the Writer ends
-            with self.lock:
-                self.error = self.error or error
-                self.cancelled.set()
-                self._finish(commit=False)
-                self.thread = None
-
-    def check_thread(self) -> None:
-        """Ends the runner with MemoryError where its thread has died
-        without a word (not even the memory to say why)."""
-        with self.lock:
-            thread = self.thread
-            if thread is not None and not thread.is_alive() and not self.finished.is_set():
-                self.error = self.error or MemoryError("the Writer's thread ended on its own")
-                self.cancelled.set()
-                self._finish(commit=False)
-                self.thread = None
-
-    def _run_calls(self) -> None:
-        while True:
-            try:
-                item = self.calls.get(timeout=_calls._WAKE)
-            except queue.Empty:
-                item = None
-            with self.lock:
-                if self.cancelled.is_set():
-                    self._finish(commit=False)
-                    self.thread = None
-                    return
-                if item is None:
-                    if self.calls.empty():
-                        self.thread = None  # put() starts another for the next call
-                        return
-                    continue
-                if item is _END:
-                    # A stream is written while a cancel may cut it short
-                    # (see _files.Output): its thread is waited for.
-                    self.committing = not self.output.stream
-                    if self.committing:
-                        self.thread = None
-            if item is _END:
-                self._finish(commit=True)
-                with self.lock:
-                    self.thread = None
-                return
-            try:
-                item.run(self.output.path, self.output.shown, self.output.folder)
-            except BaseException as error:  # raised on the caller's thread
-                with self.lock:
-                    self.error = error
-                    self.cancelled.set()
-                    self._finish(commit=False)
-                    self.thread = None
-                return
-
-    def put(self, item: Any) -> None:
-        """Queues item, waiting while QUEUED wait, and sees that a thread
-        runs it; raises the thread's error, if it had one."""
-        while True:
-            if self.finished.is_set():
-                self.raise_error()
-                raise RuntimeError("the Writer has ended")
-            try:
-                self.calls.put(item, timeout=_calls._WAKE)
-                break
-            except queue.Full:
-                self.check_thread()
-                continue
-        with self.lock:
-            if self.thread is None and not self.finished.is_set():
-                # Not a daemon: the interpreter waits for the call it runs.
-                # Kept once started: a thread that could not be started
-                # (MemoryError, RuntimeError) is not waited for.
-                thread = threading.Thread(target=self._work, name="quorb writer")
-                _calls.start_thread(thread)
-                self.thread = thread
-
-    def raise_error(self) -> None:
-        if self.error is not None:
-            error, self.error = self.error, None
-            raise error
-
-    def cancel(self, wait: bool) -> None:
-        """Drops the output after the call in progress, if there is one;
-        with wait, waits for that (Ctrl-C stops the waiting, not the
-        cleanup); once the output is being put in place, waits for that
-        always."""
-        with self.lock:
-            self.cancelled.set()
-            committing = self.committing
-            if self.thread is None and not committing:
-                self._finish(commit=False)
-                return
-        if committing:
-            _calls.wait_through_interrupts(self.finished)
-        elif wait:
-            _wait(self)
+def _abort_made(made: list, maker: int) -> None:
+    """For a Writer dropped unclosed (or unclosed at exit): its file goes,
+    in the process that made it (a child made by fork leaves it alone)."""
+    if os.getpid() != maker:
+        return
+    for output in made:
+        output.abort()
 
 
 class _Remapped(NamedTuple):
@@ -182,20 +40,22 @@ class _Remapped(NamedTuple):
 
 
 class Stream:
-    """A file made of frames that come one at a time; see quorb.Writer."""
+    """A file made of frames that come one at a time; see quorb.Writer.
+    Every call holds the lock."""
 
     def __init__(self, file: Any, colormap: Any, *, loop, comment, screen, background, aspect,
                  user_input, indexed, dither, alpha_threshold, optimize, lookahead):
         self.closed = True  # until the file in the making is open
-        # add() and close() one at a time, whatever threads call them: the
-        # frames are planned in order, each call wholly before the next.
-        self.lock = threading.RLock()
         if indexed not in (None, True, False):
             raise TypeError(f"indexed must be True, False or None, not {indexed!r}")
         self.indexed = indexed
         if optimize not in (None, True, False):
             raise TypeError(f"optimize must be True, False or None, not {optimize!r}")
         self.optimize = optimize
+        # Color frames past the lookahead: each as its difference from the
+        # frame before, as write makes them, unless optimize is False; off
+        # from the first frame with a disposal or a position of its own.
+        self.differences = optimize is not False
         self.threshold = _checks.whole("alpha_threshold", alpha_threshold, 0, 256)
         _rgb.settings(90, dither, "auto")
         self.dither = dither
@@ -216,33 +76,33 @@ class Stream:
         self.worst = 0.0  # RGB: the worst error of a frame of the lookahead
         # RGB past the lookahead: the frame whose call waits for the next
         # frame (which decides its disposal), and the frame drawn before it.
+        self.origin: Optional[tuple[int, int]] = None  # RGB: the first frame's position
         self.held: Optional[_Remapped] = None
         self.drawn: Optional[_Remapped] = None
         self.colormap_given = self.colormap is not None
-        self.runner = _Runner(_files.open_output(file))
+        # Errors of the file now; the encoder is made with the first frame,
+        # which gives the global table.
+        _encoder.check(file)
+        self.file = file
+        self.output: Optional[_encoder.Output] = None
+        self.lock = threading.Lock()
         # Dropped unclosed, or still unclosed when the interpreter exits:
-        # the file in the making goes (its call in progress, if any, first);
-        # in a child made by fork, whose copy of the Writer has no thread,
-        # it is left to the process that made it.
-        weakref.finalize(self, _drop, self.runner, os.getpid())
+        # the file in the making goes.
+        self.made: list = []
+        weakref.finalize(self, _abort_made, self.made, os.getpid())
         self.closed = False
 
     # -- frames in ----------------------------------------------------------
 
     def add(self, frame: Any, colormap: Any, settings: dict) -> None:
         with self.lock:
-            self._add_locked(frame, colormap, settings)
-
-    def _add_locked(self, frame: Any, colormap: Any, settings: dict) -> None:
-        if self.closed:
-            raise ValueError("add() on a closed Writer")
-        if self.runner.finished.is_set():
-            self._fail_from_thread()
-        try:
-            self._add(frame, colormap, settings)
-        except BaseException as error:
-            self.abort(wait=not isinstance(error, KeyboardInterrupt))
-            raise
+            if self.closed:
+                raise ValueError("add() on a closed Writer")
+            try:
+                self._add(frame, colormap, settings)
+            except BaseException:
+                self._abort()
+                raise
 
     def _add(self, frame: Any, colormap: Any, settings: dict) -> None:
         k = self.sequence.count
@@ -290,7 +150,7 @@ class Stream:
             # The first frame's own table is the global table: later frames
             # without one of their own are drawn with it, and checked by it.
             self.colormap = table
-        self._queue(self.sequence.call(pixels, table, own is not None, frame_settings))
+        self._write(self.sequence.frame(pixels, table, own is not None, frame_settings))
 
     def _global_table(self) -> np.ndarray:
         if self.colormap is None:
@@ -305,6 +165,8 @@ class Stream:
                              f"color frames (and by frame differences); leave it None")
         frame_settings = self.sequence.settings(shape=pixels.shape[:2], colors=256,
                                                 alpha_transparent=None, **settings)
+        if self.origin is None:
+            self.origin = frame_settings.position
         self.waiting.append((pixels, frame_settings))
         # One frame more than the lookahead starts the palette, so that a
         # stream of no more frames than the lookahead is converted whole.
@@ -348,13 +210,13 @@ class Stream:
         self.waiting = []
 
     def _hold(self, frame: Optional[_Remapped]) -> None:
-        """Holds frame (None at the end) and makes the call of the frame
-        held before it, which the frame after it decides: a frame whose
-        successor turns some of its opaque pixels transparent restores the
-        background (disposal 2), or those pixels would show it still.
-        Frames are drawn whole, each over a screen that shows the frame
-        before as it is meant; with optimize=True, an opaque frame between
-        opaque ones is drawn as its difference from the frame before."""
+        """Holds frame (None at the end) and writes the frame held before
+        it, which the frame after it decides: a frame whose successor turns
+        some of its opaque pixels transparent restores the background
+        (disposal 2), or those pixels would show it still. Each frame is
+        drawn over a screen that shows the frame before as it is meant:
+        unless optimize is False, an opaque frame between opaque ones as its
+        difference from the frame before, else whole."""
         held, self.held = self.held, frame
         if held is None:
             return
@@ -376,10 +238,12 @@ class Stream:
                                      self.threshold)[0]
                 held = held._replace(indices=indices, palette=palette, transparent=transparent,
                                      own=True)
-        elif self.optimize:
+        elif self.differences and (disposal != 0 or given.position != self.origin):
+            self.differences = False  # the caller's own disposal, or another place
+        elif self.differences:
             disposal = 1
         before, self.drawn = self.drawn, held
-        if (self.optimize and before is not None and not clears and not held.clear.any()
+        if (self.differences and before is not None and not clears and not held.clear.any()
                 and not before.clear.any()):
             piece = _optimize.piece(before.indices, before.palette, held.indices, held.palette)
             x, y = given.position
@@ -391,8 +255,8 @@ class Stream:
         else:
             written = given._replace(disposal=disposal, transparent=held.transparent)
             pixels = held.indices
-        self._queue(self.sequence.call(pixels, held.palette / 255.0, held.own, written,
-                                       as_given=True))
+        self._write(self.sequence.frame(pixels, held.palette / 255.0, held.own, written,
+                                        as_given=True))
 
     def _convert_waiting(self) -> None:
         """Every frame within the lookahead: the clip as write makes it,
@@ -417,58 +281,49 @@ class Stream:
                 disposal=frame.disposal if own_disposals else piece.disposal,
                 transparent=piece.transparent,
                 position=(frame.position[0] + piece.left, frame.position[1] + piece.top))
-            self._queue(self.sequence.call(piece.pixels, palettes[piece.palette] / 255.0,
-                                           piece.palette != pieces[0].palette, written))
+            self._write(self.sequence.frame(piece.pixels, palettes[piece.palette] / 255.0,
+                                            piece.palette != pieces[0].palette, written))
         self.waiting = []
 
     def _has_clear(self, pixels: np.ndarray) -> bool:
         return pixels.shape[2] == 4 and bool((pixels[..., 3] < self.threshold).any())
 
-    def _queue(self, call: Call) -> None:
-        self.runner.put(call)
+    def _write(self, frame: _encoder.Frame) -> None:
+        if self.output is None:
+            self.output = _encoder.Output(self.file, self.sequence.header,
+                                          self.sequence.shared.user_input)
+            self.made.append(self.output)
+        self.output.add(frame)
 
     # -- the end ------------------------------------------------------------
 
-    def _fail_from_thread(self) -> None:
-        self.closed = True
-        self.runner.raise_error()
-        raise RuntimeError("the Writer's thread has ended")
-
     def close(self) -> None:
         with self.lock:
-            self._close_locked()
+            if self.closed:
+                return
+            try:
+                if self.kind == "rgb" and self.palette is None:
+                    self._convert_waiting()
+                elif self.kind == "rgb":
+                    self._flush_rgb()
+                    self._hold(None)
+                if self.sequence.planned == 0:
+                    raise ValueError("a Writer needs at least one frame before close()")
+                self.closed = True
+                self.output.finish()
+            except BaseException:
+                self._abort()
+                raise
 
-    def _close_locked(self) -> None:
-        if self.closed:
-            return
-        try:
-            if self.kind == "rgb" and self.palette is None:
-                self._convert_waiting()
-            elif self.kind == "rgb":
-                self._flush_rgb()
-                self._hold(None)
-            if self.sequence.planned == 0:
-                raise ValueError("a Writer needs at least one frame before close()")
-            self.runner.put(_END)
-            _wait(self.runner)
-        except BaseException as error:
-            self.abort(wait=not isinstance(error, KeyboardInterrupt))
-            raise
+    def abort(self) -> None:
+        """Drops the file in the making: the old file stays."""
+        with self.lock:
+            self._abort()
+
+    def _abort(self) -> None:
         self.closed = True
-        self.runner.raise_error()
-
-    def abort(self, wait: bool = True) -> None:
-        """Drops the file in the making: the old file stays; the temporary
-        file goes when the module's call in progress returns, which this
-        waits for unless wait is False."""
-        self.closed = True
-        self.runner.cancel(wait)
-
-
-def _drop(runner: _Runner, maker: int) -> None:
-    """A Writer's file in the making dropped, in the process that made it."""
-    if os.getpid() == maker:
-        runner.cancel(False)
+        if self.output is not None:
+            self.output.abort()
 
 
 def _error(pixels: np.ndarray, indices: np.ndarray, palette: np.ndarray,

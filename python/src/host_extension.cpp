@@ -19,6 +19,7 @@
 
 #include "base/task_runner.h"
 #include "color/convert.h"
+#include "encoder_binding.h"
 #include "entry/errors.h"
 #include "host/gif_arguments.h"
 #include "host/host_array.h"
@@ -120,6 +121,15 @@ py::dict fileErrors() {
         WriteError::badAppendFormat, WriteError::writeFailure}) {
     errors[quorb::errorText(error).identifier] =
         quorb::errorText(error).message;
+  }
+  return errors;
+}
+
+// Every error of the module: identifier -> message.
+py::dict allErrors() {
+  py::dict errors;
+  for (const quorb::ErrorText& text : quorb::kErrorTable) {
+    errors[text.identifier] = text.message;
   }
   return errors;
 }
@@ -308,8 +318,11 @@ PYBIND11_MODULE(_host, m) {
   m.def("color_remap", &colorRemap, py::arg("frames"), py::arg("palette"),
         py::arg("transparent"), py::arg("dither"), py::arg("alpha_threshold"));
 
+  quorb::python::bindEncoder(m);
+
   m.attr("ARGUMENTS") = argumentNames();
   m.attr("FILE_ERRORS") = fileErrors();
+  m.attr("ERRORS") = allErrors();
 
   m.def(
       "last_input_addresses", [] { return lastCall.addresses; },

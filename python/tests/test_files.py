@@ -224,50 +224,45 @@ def test_the_command_line_writes_standard_output(tmp_path):
 
 def test_ctrl_c_during_a_long_write(tmp_path):
     # The child interrupts itself 50 ms into a write that takes several
-    # times that long (serial, 2 frames of 8192 x 8192 noise).
+    # times that long (serial, 2 frames of 8192 x 8192 noise): the encoder is
+    # cancelled, its temporary file already gone when KeyboardInterrupt is
+    # raised, and the old file kept.
     target = tmp_path / "x.gif"
     quorb.write(target, FRAMES, MAP16)
     old = target.read_bytes()
     script = textwrap.dedent("""
-        import atexit, os, signal, sys, threading, time
+        import atexit, os, signal, sys, threading
         import numpy as np, quorb
         folder = os.path.dirname(sys.argv[1])
         atexit.register(lambda: print("at-exit", threading.active_count(), sorted(os.listdir(folder))))
         frames = np.random.default_rng(0).integers(0, 256, (2, 8192, 8192), dtype=np.uint8)
-        sent = []
-        def interrupt():
-            sent.append(time.monotonic())
-            os.kill(os.getpid(), signal.SIGINT)
-        threading.Timer(0.05, interrupt).start()
+        threading.Timer(0.05, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
         try:
             quorb.write(sys.argv[1], frames)
             print("finished")
         except KeyboardInterrupt:
-            running = any(t.name == "quorb call" for t in threading.enumerate())
-            print("interrupted", running, len(os.listdir(folder)))
+            print("interrupted", sorted(os.listdir(folder)))
         """)
     done = subprocess.run([sys.executable, "-c", script, str(target)], capture_output=True, text=True,
                           env={**os.environ, "QUORB_THREADS": "1"}, timeout=60)
     assert done.returncode == 0, done.stderr
-    # Interrupted while the module's call still ran (not when it returned:
-    # no timing needed to tell), on a new file that has no name in the
-    # folder; by exit the call has ended and its file is gone.
-    assert done.stdout.split() == ["interrupted", "True", "1", "at-exit", "1", "['x.gif']"]
+    assert done.stdout.split() == ["interrupted", "['x.gif']", "at-exit", "1", "['x.gif']"]
     assert target.read_bytes() == old
 
 
-# Ctrl-C sent from inside a step of the write, on the thread that runs it,
-# which then waits for the caller to raise KeyboardInterrupt: "rename" and
-# "copy" while the new file is being put in place (renamed, or copied into a
-# file with two links), where the caller must not raise before the step has
-# ended (so the wait ends after half a second), and "last call" as the
-# module's last call returns, before anything is put in place. With no
-# thread started, the write runs on the main thread, which the signal
-# interrupts at once.
+# Ctrl-C sent from inside a step of the write (by the preloaded
+# interrupt_shim, which then waits half a second before it goes on with the
+# step): "rename" and "copy" while the new file is being put in place
+# (renamed, or copied into a file with two links), where KeyboardInterrupt
+# must not come before the step has ended, and "header" as the file's first
+# bytes are written, before anything is put in place. With a handler of
+# SIGINT of the caller's own, which Python runs between the encoder's calls,
+# the rule is the same for a signal that comes in a call that adds a frame
+# (serial, so that the first frame is written as it is added) or puts the
+# file in place.
 CTRL_C_SCRIPT = textwrap.dedent("""
-    import atexit, os, signal, sys, threading
+    import atexit, os, signal, sys
     import numpy as np, quorb
-    from quorb import _calls, _files
     api, step, target = sys.argv[1:]
     folder = os.path.dirname(target)
     frames = np.arange(2 * 40 * 50, dtype=np.uint8).reshape(2, 40, 50)
@@ -281,37 +276,11 @@ CTRL_C_SCRIPT = textwrap.dedent("""
             data = f.read()
         return "new" if data == new else "old" if data == b"old" else "other"
     atexit.register(lambda: print("at-exit", state(), sorted(os.listdir(folder))))
-    raised = threading.Event()
-    def interrupt():
-        os.kill(os.getpid(), signal.SIGINT)
-        raised.wait(30 if step == "last call" else 0.5)
-    if step == "rename":
-        replace = os.replace
-        def hooked(*args):
-            interrupt()
-            replace(*args)
-        os.replace = hooked
-    elif step == "copy":
-        copy = _files._copy
-        def hooked(source, write, shown):
-            def first_interrupted(chunk, sent=[]):
-                if not sent:
-                    sent.append(interrupt())
-                write(chunk)
-            copy(source, first_interrupted, shown)
-        _files._copy = hooked
-    elif step == "last call":
-        run, runs = _calls.Call.run, []
-        def hooked(self, *args):
-            run(self, *args)
-            runs.append(1)
-            if len(runs) == (len(frames) if api == "Writer" else 1):
-                interrupt()
-        _calls.Call.run = hooked
-    if api == "write, no thread started":
-        def refuse(self):
-            raise RuntimeError("can't start new thread")
-        threading.Thread.start = refuse
+    if api == "write, a handler of the caller's":
+        def handler(number, frame):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGINT, handler)
+    os.environ["QUORB_INTERRUPT_AT"] = step
     try:
         if api.startswith("write"):
             quorb.write(target, frames)
@@ -321,22 +290,25 @@ CTRL_C_SCRIPT = textwrap.dedent("""
                     gif.add(frame)
         print("finished")
     except KeyboardInterrupt:
-        shown = state()
-        raised.set()
-        print("interrupted", shown)
+        print("interrupted", state())
     """)
 
 
-@pytest.mark.parametrize("api", ["write", "Writer", "write, no thread started"])
+@pytest.mark.skipif("QUORB_INTERRUPT_SHIM" not in os.environ,
+                    reason="QUORB_INTERRUPT_SHIM names the interrupt_shim library (set by ctest)")
+@pytest.mark.parametrize("api", ["write", "Writer", "write, a handler of the caller's"])
 @pytest.mark.parametrize("step, shown", [
-    ("rename", "new"), ("copy", "new"), ("last call", "old")])
+    ("rename", "new"), ("copy", "new"), ("header", "old")])
 def test_ctrl_c_puts_the_new_file_in_place_whole_or_not_at_all(tmp_path, api, step, shown):
     # KeyboardInterrupt is raised before the new file is put in place, and
     # the old file stays; or once it has begun, after it has ended: never
     # while the file is replaced under the caller.
     target = tmp_path / "x.gif"
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), os.environ["QUORB_INTERRUPT_SHIM"]]))
     done = subprocess.run([sys.executable, "-c", CTRL_C_SCRIPT, api, step, str(target)],
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=60,
+                          env={**os.environ, "LD_PRELOAD": preload,
+                               **({"QUORB_THREADS": "1"} if "handler" in api else {})})
     assert done.returncode == 0, done.stderr
     files = "['x.gif', 'x.gif.link']" if step == "copy" else "['x.gif']"
     assert done.stdout.split("\n")[:2] == [f"interrupted {shown}", f"at-exit {shown} {files}"]

@@ -129,6 +129,8 @@ def test_append_uses_the_global_or_its_own_table(tmp_path):
 
 
 def test_a_large_c_order_stack_is_not_copied(tmp_path):
+    # Each frame goes to the encoder as a view of the stack, which it reads
+    # in place; and quorb.call hands the module the caller's arrays.
     frames = np.zeros((200, 480, 640), dtype=np.uint8)  # 61 MB
     frames[:, ::7, ::3] = 1
     palette = np.array([[0.0, 0.0, 0.0], [1.0, 1.0, 1.0]])
@@ -136,10 +138,15 @@ def test_a_large_c_order_stack_is_not_copied(tmp_path):
     quorb.write(tmp_path / "big.gif", frames, palette)
     _, peak = tracemalloc.get_traced_memory()
     tracemalloc.stop()
-    addresses = _calls.last_call().addresses
-    assert addresses[0] == frames.ctypes.data, "the module read a copy of the frames"
-    assert addresses[1] == palette.ctypes.data, "the module read a copy of the palette"
     assert peak < 1 << 20, f"{peak} bytes allocated while writing"
+    image = frames.transpose(2, 1, 0)[:, :, None, :]  # width x height x 1 x frames, Fortran order
+    colormap = np.asfortranarray(palette.T)
+    quorb.call(image, colormap, str(tmp_path / "called.gif"), 0, 0, 0, 0, -1, "", 0, 0, -1, [0, 0],
+               [640, 480])
+    addresses = _calls.last_call().addresses
+    assert addresses[0] == image.ctypes.data, "the module read a copy of the frames"
+    assert addresses[1] == colormap.ctypes.data, "the module read a copy of the palette"
+    assert (tmp_path / "called.gif").read_bytes() == (tmp_path / "big.gif").read_bytes()
 
 
 @pytest.mark.parametrize("make, identifier", [

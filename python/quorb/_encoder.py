@@ -1,0 +1,170 @@
+"""Where write, encode and the Writer send their frames: one encoder of
+quorb's (the extension's Encoder, over the C API) per file.
+
+A path gets the encoder's path sink: the file is made whole under a
+temporary name and put in place by finish (renamed, or copied into the
+file where a rename would change what a user sees of it), so that an error
+or Ctrl-C leaves the old file as it was. A binary file object gets the
+bytes once they are all made (memory, then one write), so that it is given
+the whole file or nothing. The encoder's errors become GifError and
+GifFileError, with the errno the encoder kept."""
+
+from __future__ import annotations
+
+import io
+import os
+from typing import Any, NamedTuple, Optional
+
+import numpy as np
+
+from . import _host
+from ._errors import FILE_ERRORS, GifError, file_error, file_error_of
+
+
+def is_file_object(target: Any) -> bool:
+    return hasattr(target, "write") and not isinstance(target, (str, bytes, os.PathLike))
+
+
+def table_bytes(colormap: np.ndarray) -> np.ndarray:
+    """A colormap of floats from 0 to 1 (n, 3) as the table's bytes: each
+    component times 255, truncated, as the module makes them."""
+    return (colormap * 255.0).astype(np.uint8)
+
+
+class Header(NamedTuple):
+    """The settings of the file as a whole, checked."""
+    screen: tuple[int, int]
+    table: np.ndarray  # the global table, (n, 3) uint8
+    background: int
+    aspect: int
+    loop: int  # -1: no looping extension
+    comment: Any  # str or bytes; empty: none
+
+
+class Frame(NamedTuple):
+    """One frame as it is written, every value checked."""
+    pixels: np.ndarray  # (height, width) uint8, rows of contiguous bytes
+    table: Optional[np.ndarray]  # its own (n, 3) uint8 table, or None: the global one
+    delay: int
+    disposal: int
+    transparent: Optional[int]
+    position: tuple[int, int]
+
+
+def _raise(error: Exception, shown: str) -> None:
+    _, identifier, message, number = error.args
+    if identifier is None:
+        raise RuntimeError(f"quorb: {message}") from None
+    if identifier in FILE_ERRORS:
+        raise file_error_of(identifier, message, shown, number) from None
+    raise GifError(identifier, message) from None
+
+
+def _path_of(file: Any) -> tuple[bytes, str]:
+    path = os.fspath(file)
+    return os.fsencode(path), os.fsdecode(path)
+
+
+def _check_takes_bytes(file: Any, shown: str) -> None:
+    """A file object that can take the file's bytes, told before anything
+    is made: not a text file, not one open for reading only."""
+    if isinstance(file, io.TextIOBase):
+        raise TypeError(f"{shown} is a text file object; a GIF is bytes: open the file with \"wb\"")
+    writable = getattr(file, "writable", None)
+    if callable(writable) and not writable():
+        raise io.UnsupportedOperation(f"{shown} is not open for writing: open the file with \"wb\"")
+    if not isinstance(file, io.IOBase):
+        try:
+            file.write(b"")
+        except TypeError:
+            raise TypeError(f"{shown} does not take bytes; a GIF is bytes: give a binary file "
+                            f"object") from None
+
+
+def check(file: Any) -> None:
+    """Raises now the error that making the file would meet, with nothing
+    left behind: for a Writer, whose encoder is made with its first frame.
+    A file that is not a regular one (a pipe, a device) is opened only once,
+    when the file is made."""
+    if is_file_object(file):
+        _check_takes_bytes(file, str(getattr(file, "name", "the file object")))
+        return
+    path, shown = _path_of(file)
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        mode = None
+    if mode is not None and not (mode & 0o170000 == 0o100000 or mode & 0o170000 == 0o040000):
+        return
+    try:
+        _host.Encoder(path, 1, 1, np.zeros((2, 3), np.uint8)).abort()
+    except _host.EncodeError as error:
+        _raise(error, shown)
+
+
+class Output:
+    """A new file in the making: made with its header, given frames with
+    add, then finish()ed (put in place) or abort()ed (the old file stays).
+    Any error of add or finish leaves it aborted."""
+
+    def __init__(self, file: Any, header: Header, user_input: bool):
+        self.file = file if is_file_object(file) else None
+        if self.file is not None:
+            _check_takes_bytes(file, str(getattr(file, "name", "the file object")))
+            path, self.shown = None, getattr(file, "name", "<file object>")
+        else:
+            path, self.shown = _path_of(file)
+        self.user_input = bool(user_input)
+        comment = header.comment.encode() if isinstance(header.comment, str) else header.comment
+        try:
+            self.encoder = _host.Encoder(path, header.screen[0], header.screen[1], header.table,
+                                         background=header.background, aspect=header.aspect,
+                                         loop=header.loop, comment=bytes(comment))
+        except _host.EncodeError as error:
+            _raise(error, self.shown)
+
+    def add(self, frame: Frame, keep: bool = False) -> None:
+        """keep: the frame's pixels stay as they are until finish, which
+        reads them then (no copy is made)."""
+        try:
+            self.encoder.add_frame(frame.pixels, frame.position[0], frame.position[1], frame.table,
+                                   frame.delay, frame.disposal,
+                                   -1 if frame.transparent is None else frame.transparent,
+                                   self.user_input, keep)
+        except _host.EncodeError as error:
+            self.abort()
+            _raise(error, self.shown)
+        except BaseException:
+            self.abort()
+            raise
+
+    def finish(self) -> None:
+        """Puts the file in place (or, for a file object, writes it there).
+        Ctrl-C before that begins leaves the old file; once it has begun,
+        KeyboardInterrupt comes when the file is in place."""
+        try:
+            made = self.encoder.finish()
+        except _host.EncodeError as error:
+            self.abort()
+            _raise(error, self.shown)
+        except BaseException:
+            self.abort()
+            raise
+        if self.file is not None:
+            try:
+                self.file.write(made)
+                if hasattr(self.file, "flush"):
+                    self.file.flush()
+            except OSError as error:
+                raise file_error("ZANTRO:GIF:writeFailure", self.shown, error.errno) from None
+
+    def abort(self) -> None:
+        self.encoder.abort()
+
+
+def write(file: Any, header: Header, frames: list[Frame], user_input: bool) -> None:
+    """A new file of the frames, at a path or into a file object."""
+    output = Output(file, header, user_input)
+    for frame in frames:
+        output.add(frame, keep=True)
+    output.finish()
