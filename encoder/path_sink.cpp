@@ -3,15 +3,18 @@
 #if !defined(_WIN32)
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace quorb {
@@ -98,6 +101,45 @@ int makeTemporary(const std::string& folder, std::string& name) {
   return -1;
 }
 
+// The descriptors of the files in the making (plus one; 0 is a free
+// slot). A child made by fork inherits them with the streams' buffers,
+// which it flushes when it exits: into its parent's file, at the offset the
+// two share. In the child each is pointed at /dev/null first, so what the
+// buffers held goes nowhere. A file made while every slot is taken goes
+// without.
+std::atomic<int> filesInTheMaking[256];
+std::once_flag forkHandler;
+
+void leaveFilesToTheParent() {
+  int null = -1;
+  for (std::atomic<int>& slot : filesInTheMaking) {
+    const int held = slot.load(std::memory_order_relaxed);
+    if (held == 0) continue;
+    if (null < 0) null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    dup3(null, held - 1, O_CLOEXEC);
+    slot.store(0, std::memory_order_relaxed);
+  }
+  if (null >= 0) ::close(null);
+}
+
+void holdInTheMaking(int fd) {
+  std::call_once(forkHandler, [] {
+    pthread_atfork(nullptr, nullptr, &leaveFilesToTheParent);
+  });
+  for (std::atomic<int>& slot : filesInTheMaking) {
+    int free = 0;
+    if (slot.compare_exchange_strong(free, fd + 1)) return;
+  }
+}
+
+void releaseFromTheMaking(int fd) {
+  for (std::atomic<int>& slot : filesInTheMaking) {
+    int held = fd + 1;
+    if (slot.compare_exchange_strong(held, 0)) return;
+  }
+}
+
 bool writeAll(int fd, const char* bytes, size_t size, off_t at) {
   while (size > 0) {
     const ssize_t done = pwrite(fd, bytes, size, at);
@@ -125,9 +167,11 @@ class PathSink final : public Sink {
     const int fd = makeTemporary(folder, name_);
     if (fd < 0) return {QUORB_ERROR_OPEN, errno};
     creator_ = getpid();
+    holdInTheMaking(fd);
     file_ = fdopen(fd, "w+b");
     if (file_ == nullptr) {
       const int error = errno;
+      releaseFromTheMaking(fd);
       ::close(fd);
       dropName();
       return {QUORB_ERROR_OUT_OF_MEMORY, error};
@@ -151,7 +195,10 @@ class PathSink final : public Sink {
   }
 
   void abort() override {
-    if (file_ != nullptr) std::fclose(file_);
+    if (file_ != nullptr) {
+      releaseFromTheMaking(fileno(file_));
+      std::fclose(file_);
+    }
     file_ = nullptr;
     dropName();
     if (targetFd >= 0) ::close(targetFd);

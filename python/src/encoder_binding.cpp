@@ -17,6 +17,7 @@
 
 #include <pybind11/numpy.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -216,7 +217,8 @@ class Encoder {
   }
 
   ~Encoder() {
-    if (encoder_ == nullptr) return;
+    // A child made by fork leaves its parent's file in the making alone.
+    if (encoder_ == nullptr || getpid() != maker_) return;
     {
       const py::gil_scoped_release unlocked;
       quorb_encoder_free(encoder_);
@@ -283,6 +285,7 @@ class Encoder {
 
   // Drops the output: the temporary file goes, the old file stays.
   void abort() {
+    if (getpid() != maker_) return;
     {
       const py::gil_scoped_release unlocked;
       quorb_abort(encoder_);
@@ -321,6 +324,7 @@ class Encoder {
   }
 
   quorb_encoder* encoder_ = nullptr;
+  pid_t maker_ = getpid();
   bool memory_ = false;
   std::vector<py::array> kept_;
 };

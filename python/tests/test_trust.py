@@ -189,37 +189,35 @@ def test_a_writer_fed_from_two_threads_holds_exactly_the_frames_added(tmp_path, 
 
 
 # A Writer whose process forks: the child ends as a program does (its
-# finalizers run), and the parent goes on with the file.
+# finalizers run, its streams are flushed), and the parent goes on with the
+# file.
 _FORK = """
-    import threading
-    target, when = sys.argv[1:]
+    target = sys.argv[1]
     frames = np.random.default_rng(2).integers(0, 256, (4, 512, 512), dtype=np.uint8)
     gif = quorb.Writer(target)
     gif.add(frames[0], delay=1)
-    if when == "while it waits for frames":
-        while any(t.name == "quorb writer" for t in threading.enumerate()):
-            threading.Event().wait(0.01)
-    else:
-        gif.add(frames[1], delay=2)
-    working = any(t.name == "quorb writer" for t in threading.enumerate())
+    gif.add(frames[1], delay=2)
     child = os.fork()
     if child == 0:
         sys.exit(0)
     os.waitpid(child, 0)
-    for k, frame in enumerate(frames[1:] if when == "while it waits for frames" else frames[2:]):
-        gif.add(frame, delay=k + 2 if when == "while it waits for frames" else k + 3)
+    for k, frame in enumerate(frames[2:]):
+        gif.add(frame, delay=k + 3)
     gif.close()
-    print(working, open(target, "rb").read() == quorb.encode(frames, delay=[1, 2, 3, 4]),
+    print(open(target, "rb").read() == quorb.encode(frames, delay=[1, 2, 3, 4]),
           os.listdir(os.path.dirname(target)))
     """
 
 
-@pytest.mark.parametrize("when, working", [("while it waits for frames", "False"),
-                                           ("while its thread works", "True")])
-def test_a_child_made_by_fork_leaves_the_file_in_the_making_alone(shared_dir, when, working):
+@pytest.mark.parametrize("threads", ["serial, frames written as they come", "workers"])
+def test_a_child_made_by_fork_leaves_the_file_in_the_making_alone(shared_dir, monkeypatch, threads):
+    # Serial, the stream's buffer holds the end of frame 2 when the process
+    # forks; with workers, frames are still being compressed.
+    if threads.startswith("serial"):
+        monkeypatch.setenv("QUORB_THREADS", "1")
     target = os.path.join(shared_dir, "x.gif")
-    printed = as_ordinary_user(_FORK, target, when)
-    assert printed == [working, "True", "['x.gif']"]
+    printed = as_ordinary_user(_FORK, target)
+    assert printed == ["True", "['x.gif']"]
 
 
 # A write that takes a while (frames of noise, one thread), killed as soon
