@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace quorb {
@@ -108,7 +107,6 @@ int makeTemporary(const std::string& folder, std::string& name) {
 // buffers held goes nowhere. A file made while every slot is taken goes
 // without.
 std::atomic<int> filesInTheMaking[256];
-std::once_flag forkHandler;
 
 void leaveFilesToTheParent() {
   int null = -1;
@@ -124,9 +122,9 @@ void leaveFilesToTheParent() {
 }
 
 void holdInTheMaking(int fd) {
-  std::call_once(forkHandler, [] {
-    pthread_atfork(nullptr, nullptr, &leaveFilesToTheParent);
-  });
+  static const bool handled =
+      pthread_atfork(nullptr, nullptr, &leaveFilesToTheParent) == 0;
+  if (!handled) return;
   for (std::atomic<int>& slot : filesInTheMaking) {
     int free = 0;
     if (slot.compare_exchange_strong(free, fd + 1)) return;
