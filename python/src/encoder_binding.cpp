@@ -17,6 +17,7 @@
 
 #include <pybind11/numpy.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -171,6 +172,20 @@ py::array_t<uint8_t, py::array::c_style> tableOf(const py::handle& given) {
 
 int intOf(py::ssize_t value) { return static_cast<int>(value); }
 
+// One thread (the caller's) where the process runs under a limit of its
+// address space, else 0 (the process's budget). An encoder starts its
+// workers with its first frames; a worker whose first memory (the C++
+// runtime's for its thread) cannot be had ends the process, as glibc
+// cannot go on without it, where the caller's thread would have ended in
+// MemoryError.
+int threadsUnderTheLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    return 1;
+  }
+  return 0;
+}
+
 class Encoder {
  public:
   Encoder(const py::object& path, int screenWidth, int screenHeight,
@@ -194,7 +209,7 @@ class Encoder {
     options.comment_length = commentBytes.size();
     options.differences = differences;
     options.bands = bands;
-    options.threads = threads;
+    options.threads = threads > 0 ? threads : threadsUnderTheLimit();
     quorb_sink sink{};
     std::string pathBytes;
     if (path.is_none()) {
