@@ -11,6 +11,7 @@ GifFileError, with the errno the encoder kept."""
 
 from __future__ import annotations
 
+import errno
 import io
 import os
 from typing import Any, NamedTuple, Optional
@@ -61,8 +62,17 @@ def _raise(error: Exception, shown: str) -> None:
 
 
 def _path_of(file: Any) -> tuple[bytes, str]:
+    """The path as the encoder takes it, and as the caller named it. A
+    folder's name (a path that ends in a separator) is never a file, as
+    open(path, "wb") takes it: IsADirectoryError, or FileNotFoundError where
+    the folder it lies in is missing."""
     path = os.fspath(file)
-    return os.fsencode(path), os.fsdecode(path)
+    shown = os.fsdecode(path)
+    if shown.endswith(os.sep) or (os.altsep and shown.endswith(os.altsep)):
+        parent = os.path.dirname(shown.rstrip(os.sep + (os.altsep or ""))) or "."
+        raise file_error("ZANTRO:GIF:overwriteFailure", shown,
+                         errno.EISDIR if os.path.isdir(parent) else errno.ENOENT)
+    return os.fsencode(path), shown
 
 
 def _check_takes_bytes(file: Any, shown: str) -> None:
