@@ -2,15 +2,23 @@
 //
 // Each figure is what a user waits for: whole files, from open to close, of
 // the five workloads (bench/workloads.h). quorb writes through zntFunction
-// and our host, twice: with QUORB_THREADS=1 (serial) and with its default
-// threads. giflib (EGifPutLine) and cgif (cgif_addframe, no optimisations)
-// write the same frames with the same global table and delay.
+// and our host at 1, 2, 4, 8 and 15 threads (QUORB_THREADS). giflib
+// (EGifPutLine) and cgif (cgif_addframe, no optimisations) write the same
+// frames with the same global table and delay: Debian's cgif, and the cgif
+// of a checkout when the build was given one (QUORB_CGIF_SOURCE).
 //
-// At the end a table gives ns per input pixel of each writer, the time of
-// writing quorb's bytes alone (no encoding: the floor a threaded call can
-// approach), the ratios of serial quorb to cgif and to giflib and of
-// threaded to serial quorb, the output bytes, and each writer's peak extra
-// heap while writing one file.
+// One large frame each of the gradient and a plot (makeLargeFrames) is
+// encoded in memory, no file: by LzwEncoder on one thread, and in bands
+// (lzw/banded_encoder.h) at 1, 2, 4, 8 and 15 threads, each encoder kept
+// from one run to the next as a caller writing many frames keeps it.
+//
+// Every run is interleaved with the others, and the summary takes the
+// median of each. Its tables: ns per input pixel of one thread against the
+// fastest peer; the scaling of each workload's calls with threads beside
+// the time of writing quorb's bytes alone (no encoding: the floor a
+// threaded call can approach); the large frames in bands against one
+// thread, in time and in bytes; the output bytes; and each writer's peak
+// extra heap while writing one file.
 #include <benchmark/benchmark.h>
 #include <cgif.h>
 #include <gif_lib.h>
@@ -26,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cgif_source.h"
 #include "bench/heap_peak.h"
 #include "bench/workloads.h"
 #include "blocks/block.h"
@@ -33,6 +42,8 @@
 #include "host/gif_arguments.h"
 #include "host/host_array.h"
 #include "host/load_module.h"
+#include "lzw/banded_encoder.h"
+#include "lzw/lzw_encoder.h"
 
 namespace {
 
@@ -149,15 +160,15 @@ void writeAloneFiles(const Workload& w) {
   }
 }
 
-void quorbSerialFiles(const Workload& w) {
-  setThreads("1");
-  quorbFiles(w, "quorb-1t");
-  setThreads(startingThreads());
-}
+// The thread counts of the scaling: quorb-1t to quorb-15t.
+constexpr int kThreadCounts[] = {1, 2, 4, 8, 15};
 
-void quorbThreadedFiles(const Workload& w) {
+template <int threads>
+void quorbFilesOn(const Workload& w) {
+  const std::string name = "quorb-" + std::to_string(threads) + "t";
+  setThreads(std::to_string(threads));
+  quorbFiles(w, name);
   setThreads(startingThreads());
-  quorbFiles(w, "quorb");
 }
 
 // ---- giflib: screen, global map, and per frame a graphic control
@@ -218,24 +229,93 @@ void cgifFiles(const Workload& w) {
   }
 }
 
+// The cgif of a checkout, when there is one.
+void cgifSourceFiles(const Workload& w) {
+  quorb::bench::cgifSourceFiles(w, paletteBytes(w), outputPath("cgif-src", w));
+}
+
+// ---- one large frame, in memory ----
+
+class CountingSink final : public quorb::ByteSink {
+ public:
+  void put(const uint8_t* /*bytes*/, size_t count) override { bytes += count; }
+  size_t bytes = 0;
+};
+
+const std::vector<Workload>& largeFrames() {
+  static const std::vector<Workload> all = quorb::bench::makeLargeFrames();
+  return all;
+}
+
+int32_t codeSizeOf(const Workload& w) {
+  return std::max(2, quorb::bitsForCount(w.colors));
+}
+
+std::map<std::string, double> frameBytes;  // by way/frame
+
+void registerLargeFrame(const Workload& w) {
+  const std::string serialKey = "serial/" + w.name;
+  benchmark::RegisterBenchmark(("frame/" + serialKey).c_str(),
+                               [&w, serialKey](benchmark::State& state) {
+                                 quorb::LzwEncoder encoder;
+                                 CountingSink sink;
+                                 for (auto _ : state) {
+                                   sink.bytes = 0;
+                                   encoder.encode(w.pixels.data(),
+                                                  int64_t(w.pixelCount()),
+                                                  codeSizeOf(w), sink);
+                                 }
+                                 frameBytes[serialKey] = double(sink.bytes);
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  for (const int threads : kThreadCounts) {
+    const std::string key = "bands-" + std::to_string(threads) + "t/" + w.name;
+    benchmark::RegisterBenchmark(
+        ("frame/" + key).c_str(),
+        [&w, threads, key](benchmark::State& state) {
+          quorb::BandedEncoder encoder;
+          CountingSink sink;
+          for (auto _ : state) {
+            sink.bytes = 0;
+            encoder.encode(w.pixels.data(), int64_t(w.pixelCount()), w.width,
+                           codeSizeOf(w), threads, sink);
+          }
+          frameBytes[key] = double(sink.bytes);
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+}
+
 // ---- registration and the summary ----
 
 struct Writer {
   const char* name;
   void (*files)(const Workload&);
+  bool peer;
 };
 
-const Writer kWriters[] = {{"quorb-1t", quorbSerialFiles},
-                           {"quorb", quorbThreadedFiles},
-                           {"giflib", giflibFiles},
-                           {"cgif", cgifFiles},
-                           {"write", writeAloneFiles}};
+std::vector<Writer> writers() {
+  std::vector<Writer> all = {{"quorb-1t", quorbFilesOn<1>, false},
+                             {"quorb-2t", quorbFilesOn<2>, false},
+                             {"quorb-4t", quorbFilesOn<4>, false},
+                             {"quorb-8t", quorbFilesOn<8>, false},
+                             {"quorb-15t", quorbFilesOn<15>, false},
+                             {"giflib", giflibFiles, true},
+                             {"cgif", cgifFiles, true}};
+  if (quorb::bench::cgifSourceBuilt()) {
+    all.push_back({"cgif-src", cgifSourceFiles, true});
+  }
+  all.push_back({"write", writeAloneFiles, false});
+  return all;
+}
 
 std::map<std::string, double> outputBytes;  // of one file, by writer/workload
 std::map<std::string, long long> heapPeak;  // of one file, by writer/workload
 
 void registerWorkload(const Workload& w) {
-  for (const Writer& writer : kWriters) {
+  for (const Writer& writer : writers()) {
     const std::string key = std::string(writer.name) + "/" + w.name;
     benchmark::RegisterBenchmark(
         ("file/" + key).c_str(),
@@ -253,7 +333,7 @@ void measureHeap() {
   for (const Workload& w : workloads()) {
     Workload one = w;
     if (one.filePerFrame) one.frames = 1;
-    for (const Writer& writer : kWriters) {
+    for (const Writer& writer : writers()) {
       heapPeak[std::string(writer.name) + "/" + w.name] =
           quorb::bench::peakHeapDuring([&] { writer.files(one); });
     }
@@ -268,36 +348,21 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
         continue;
+      // file/WRITER/WORKLOAD by WRITER/WORKLOAD, frame/... whole.
       std::string name = run.run_name.function_name;
-      msPerIteration_[name.substr(name.find('/') + 1)] =
-          run.GetAdjustedRealTime();
+      if (name.rfind("file/", 0) == 0) name = name.substr(5);
+      msPerIteration_[name] = run.GetAdjustedRealTime();
     }
   }
 
   void printSummary() const {
-    std::printf("\nns per input pixel, whole files (median of the runs)\n");
-    std::printf("%-9s %9s %9s %9s %9s %9s   %11s %11s %11s\n", "workload",
-                "quorb-1t", "quorb", "giflib", "cgif", "write", "1t/cgif",
-                "1t/giflib", "quorb/1t");
-    for (const Workload& w : workloads()) {
-      const auto ns = [&](const char* writer) {
-        const auto it =
-            msPerIteration_.find(std::string(writer) + "/" + w.name);
-        return it == msPerIteration_.end()
-                   ? 0.0
-                   : it->second * 1e6 / double(w.pixelCount());
-      };
-      const double serial = ns("quorb-1t"), threaded = ns("quorb"),
-                   giflib = ns("giflib"), cgif = ns("cgif"),
-                   write = ns("write");
-      std::printf("%-9s %9.3f %9.3f %9.3f %9.3f %9.3f   %11.3f %11.3f %11.3f\n",
-                  w.name.c_str(), serial, threaded, giflib, cgif, write,
-                  serial / cgif, serial / giflib, threaded / serial);
-    }
+    printPeers();
+    printScaling();
+    printLargeFrames();
     std::printf("\noutput bytes of one file\n");
     for (const Workload& w : workloads()) {
       std::printf("%-9s", w.name.c_str());
-      for (const Writer& writer : kWriters) {
+      for (const Writer& writer : writers()) {
         const std::string key = std::string(writer.name) + "/" + w.name;
         std::printf(" %s %10.0f", writer.name,
                     outputBytes.count(key) ? outputBytes.at(key) : 0.0);
@@ -307,13 +372,99 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("\npeak extra heap of writing one file (KiB)\n");
     for (const Workload& w : workloads()) {
       std::printf("%-9s", w.name.c_str());
-      for (const Writer& writer : kWriters) {
+      for (const Writer& writer : writers()) {
         std::printf(
             " %s %8.0f", writer.name,
             double(heapPeak.at(std::string(writer.name) + "/" + w.name)) /
                 1024.0);
       }
       std::printf("\n");
+    }
+  }
+
+ private:
+  // ms of a run by its name (way/workload), 0 when it did not run.
+  double ms(const std::string& key) const {
+    const auto it = msPerIteration_.find(key);
+    return it == msPerIteration_.end() ? 0.0 : it->second;
+  }
+  double nsPerPixel(const std::string& writer, const Workload& w) const {
+    return ms(writer + "/" + w.name) * 1e6 / double(w.pixelCount());
+  }
+
+  void printPeers() const {
+    std::printf("\nns per input pixel, whole files, one thread\n");
+    std::printf("%-9s %9s", "workload", "quorb-1t");
+    for (const Writer& writer : writers()) {
+      if (writer.peer) std::printf(" %9s", writer.name);
+    }
+    std::printf("   %-9s %13s\n", "fastest", "1t/fastest");
+    for (const Workload& w : workloads()) {
+      const double serial = nsPerPixel("quorb-1t", w);
+      std::printf("%-9s %9.3f", w.name.c_str(), serial);
+      const char* fastest = "";
+      double best = 0;
+      for (const Writer& writer : writers()) {
+        if (!writer.peer) continue;
+        const double ns = nsPerPixel(writer.name, w);
+        std::printf(" %9.3f", ns);
+        if (ns > 0 && (best == 0 || ns < best)) {
+          best = ns;
+          fastest = writer.name;
+        }
+      }
+      std::printf("   %-9s %13.3f\n", fastest, best > 0 ? serial / best : 0);
+    }
+  }
+
+  void printScaling() const {
+    std::printf(
+        "\nthreads: ns per input pixel, whole files, and the share of "
+        "one thread's time\n%-9s %9s",
+        "workload", "write");
+    for (const int threads : kThreadCounts) std::printf(" %7dt", threads);
+    for (const int threads : kThreadCounts) {
+      if (threads > 1) std::printf(" %5dt/1t", threads);
+    }
+    std::printf("\n");
+    for (const Workload& w : workloads()) {
+      std::printf("%-9s %9.3f", w.name.c_str(), nsPerPixel("write", w));
+      for (const int threads : kThreadCounts) {
+        std::printf(" %8.3f",
+                    nsPerPixel("quorb-" + std::to_string(threads) + "t", w));
+      }
+      const double serial = nsPerPixel("quorb-1t", w);
+      for (const int threads : kThreadCounts) {
+        if (threads == 1) continue;
+        const double ns =
+            nsPerPixel("quorb-" + std::to_string(threads) + "t", w);
+        std::printf(" %9.3f", serial > 0 ? ns / serial : 0);
+      }
+      std::printf("\n");
+    }
+  }
+
+  void printLargeFrames() const {
+    std::printf(
+        "\none large frame in bands, in memory: ms, the share of one "
+        "thread's serial time, and bytes against the serial stream\n");
+    for (const Workload& w : largeFrames()) {
+      const std::string serialKey = "serial/" + w.name;
+      const double serial = ms("frame/" + serialKey);
+      const double serialBytes =
+          frameBytes.count(serialKey) ? frameBytes.at(serialKey) : 0.0;
+      std::printf("%s %d x %d, %d colors: serial %.2f ms, %.0f bytes\n",
+                  w.name.c_str(), w.width, w.height, w.colors, serial,
+                  serialBytes);
+      for (const int threads : kThreadCounts) {
+        const std::string key =
+            "bands-" + std::to_string(threads) + "t/" + w.name;
+        const double time = ms("frame/" + key);
+        const double bytes = frameBytes.count(key) ? frameBytes.at(key) : 0.0;
+        std::printf("  %2d threads %9.2f ms %7.3f of serial, %+.2f %% bytes\n",
+                    threads, time, serial > 0 ? time / serial : 0,
+                    serialBytes > 0 ? (bytes / serialBytes - 1) * 100 : 0);
+      }
     }
   }
 
@@ -336,6 +487,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   startingThreads();
   for (const Workload& w : workloads()) registerWorkload(w);
+  for (const Workload& w : largeFrames()) registerLargeFrame(w);
   measureHeap();
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "base/task_runner.h"
-#include "lzw/code_packer.h"
-#include "lzw/lzw_encoder.h"
 
 namespace quorb {
 namespace {
@@ -19,13 +17,6 @@ namespace {
 // A band's bytes are reserved for the codes of at most this many pixels
 // (12 bits each), then grow.
 constexpr int64_t kReservedPixels = int64_t{1} << 24;
-
-struct Band {
-  const uint8_t* pixels = nullptr;
-  int64_t pixelCount = 0;
-  std::vector<uint8_t> bytes;  // its codes, packed from bit 0, zero-padded
-  int64_t bits = 0;            // of bytes, without the padding
-};
 
 void throwFailure(const std::optional<TaskFailure>& failure) {
   if (!failure) return;
@@ -35,31 +26,6 @@ void throwFailure(const std::optional<TaskFailure>& failure) {
 
 int64_t rowsOf(int64_t pixelCount, int32_t width) {
   return (pixelCount + width - 1) / width;
-}
-
-// Workers, each with an encoder of its own, take the bands in order.
-void encodeEach(std::vector<Band>& bands, int32_t minimumCodeSize,
-                int32_t threads) {
-  const auto count = static_cast<int64_t>(bands.size());
-  std::atomic<int64_t> next{0};
-  const int64_t workers = std::clamp<int64_t>(threads, 1, count);
-  throwFailure(runTasks(workers, threads, [&](int64_t) {
-    std::optional<LzwEncoder> encoder;
-    for (int64_t index = next.fetch_add(1, std::memory_order_relaxed);
-         index < count; index = next.fetch_add(1, std::memory_order_relaxed)) {
-      if (!encoder) encoder.emplace();
-      Band& band = bands[static_cast<size_t>(index)];
-      // Room for the most its codes can take, so that the bytes are never
-      // copied as they grow; only the pages written are memory.
-      band.bytes.reserve(static_cast<size_t>(
-          std::min(band.pixelCount, kReservedPixels) * 3 / 2 + 64));
-      MemorySink sink(band.bytes);
-      const int32_t padding =
-          encoder->encodeBand(band.pixels, band.pixelCount, minimumCodeSize,
-                              index == 0, index == count - 1, sink);
-      band.bits = static_cast<int64_t>(band.bytes.size()) * 8 - padding;
-    }
-  }));
 }
 
 // Eight bytes, least significant first, whatever the machine's order
@@ -108,10 +74,11 @@ class BitJoiner {
         at_(output.staging()),
         limit_(output.stagingLimit()) {}
 
-  void append(const Band& band) {
-    const uint8_t* const bytes = band.bytes.data();
-    const auto count = static_cast<size_t>(band.bytes.size());
-    const auto bits = static_cast<uint64_t>(band.bits) + pendingBits_;
+  // The first bandBits bits of the band's bytes, the rest zero.
+  void append(const std::vector<uint8_t>& band, int64_t bandBits) {
+    const uint8_t* const bytes = band.data();
+    const auto count = static_cast<size_t>(band.size());
+    const auto bits = static_cast<uint64_t>(bandBits) + pendingBits_;
     // Joined bytes this band completes; the rest are pending.
     const auto complete = static_cast<size_t>(bits / 8);
     const auto shift = pendingBits_;
@@ -177,23 +144,6 @@ class BitJoiner {
   uint32_t pendingBits_ = 0;
 };
 
-//   offset size content
-//     0     1   LZW minimum code size, 2 to 8
-//     1     n   data sub-blocks of the bands' codes, joined
-//     1+n   1   0x00, block terminator
-void join(const std::vector<Band>& bands, int64_t pixelCount,
-          int32_t minimumCodeSize, ByteSink& sink) {
-  PackerBuffers buffers;
-  buffers.reserve(pixelCount);
-  PackedOutput output(buffers, sink);
-  output.putByte(static_cast<uint8_t>(minimumCodeSize));
-  BitJoiner joiner(output);
-  for (const Band& band : bands) joiner.append(band);
-  joiner.finish();
-  output.putByte(0x00);
-  output.flush();
-}
-
 }  // namespace
 
 int64_t bandCount(int64_t pixelCount, int32_t width) {
@@ -204,28 +154,95 @@ int64_t bandCount(int64_t pixelCount, int32_t width) {
 
 void encodeBanded(const uint8_t* pixels, int64_t pixelCount, int32_t width,
                   int32_t minimumCodeSize, int32_t threads, ByteSink& sink) {
+  BandedEncoder().encode(pixels, pixelCount, width, minimumCodeSize, threads,
+                         sink);
+}
+
+void BandedEncoder::encode(const uint8_t* pixels, int64_t pixelCount,
+                           int32_t width, int32_t minimumCodeSize,
+                           int32_t threads, ByteSink& sink) {
   encodeBands(pixels, pixelCount, width, bandCount(pixelCount, width),
               minimumCodeSize, threads, sink);
 }
 
-void encodeBands(const uint8_t* pixels, int64_t pixelCount, int32_t width,
-                 int64_t bandCount, int32_t minimumCodeSize, int32_t threads,
-                 ByteSink& sink) {
+void BandedEncoder::encodeBands(const uint8_t* pixels, int64_t pixelCount,
+                                int32_t width, int64_t bandCount,
+                                int32_t minimumCodeSize, int32_t threads,
+                                ByteSink& sink) {
   const int64_t rows = rowsOf(pixelCount, width);
   assert(pixelCount >= 1 && width >= 1);
   assert(bandCount >= 1 && bandCount <= rows);
   assert(minimumCodeSize >= 2 && minimumCodeSize <= 8);
-  std::vector<Band> bands(static_cast<size_t>(bandCount));
+  if (bands_.size() < static_cast<size_t>(bandCount)) {
+    bands_.resize(static_cast<size_t>(bandCount));
+  }
   for (int64_t index = 0; index < bandCount; ++index) {
+    Band& band = bands_[static_cast<size_t>(index)];
     const int64_t first =
         std::min(pixelCount, index * rows / bandCount * width);
     const int64_t end =
         std::min(pixelCount, (index + 1) * rows / bandCount * width);
-    bands[static_cast<size_t>(index)].pixels = pixels + first;
-    bands[static_cast<size_t>(index)].pixelCount = end - first;
+    band.pixels = pixels + first;
+    band.pixelCount = end - first;
+    band.bytes.clear();
   }
-  encodeEach(bands, minimumCodeSize, threads);
-  join(bands, pixelCount, minimumCodeSize, sink);
+  encodeEach(bandCount, minimumCodeSize, threads);
+  join(bandCount, pixelCount, minimumCodeSize, sink);
+}
+
+// Workers, each with an encoder of its own, take the bands in order. What
+// they use is allocated here, before they start.
+void BandedEncoder::encodeEach(int64_t bandCount, int32_t minimumCodeSize,
+                               int32_t threads) {
+  int64_t largest = 0;
+  for (int64_t index = 0; index < bandCount; ++index) {
+    Band& band = bands_[static_cast<size_t>(index)];
+    largest = std::max(largest, band.pixelCount);
+    // Room for the most its codes can take, so that the bytes are never
+    // copied as they grow; only the pages written are memory.
+    band.bytes.reserve(static_cast<size_t>(
+        std::min(band.pixelCount, kReservedPixels) * 3 / 2 + 64));
+  }
+  const auto workers =
+      static_cast<size_t>(std::clamp<int64_t>(threads, 1, bandCount));
+  if (encoders_.size() < workers) encoders_.resize(workers);
+  for (size_t worker = 0; worker < workers; ++worker) {
+    encoders_[worker].reserve(largest, minimumCodeSize);
+  }
+  std::atomic<int64_t> next{0};
+  throwFailure(
+      runTasks(static_cast<int64_t>(workers), threads, [&](int64_t worker) {
+        LzwEncoder& encoder = encoders_[static_cast<size_t>(worker)];
+        for (int64_t index = next.fetch_add(1, std::memory_order_relaxed);
+             index < bandCount;
+             index = next.fetch_add(1, std::memory_order_relaxed)) {
+          Band& band = bands_[static_cast<size_t>(index)];
+          MemorySink sink(band.bytes);
+          const int32_t padding =
+              encoder.encodeBand(band.pixels, band.pixelCount, minimumCodeSize,
+                                 index == 0, index == bandCount - 1, sink);
+          band.bits = static_cast<int64_t>(band.bytes.size()) * 8 - padding;
+        }
+      }));
+}
+
+//   offset size content
+//     0     1   LZW minimum code size, 2 to 8
+//     1     n   data sub-blocks of the bands' codes, joined
+//     1+n   1   0x00, block terminator
+void BandedEncoder::join(int64_t bandCount, int64_t pixelCount,
+                         int32_t minimumCodeSize, ByteSink& sink) {
+  joining_.reserve(pixelCount);
+  PackedOutput output(joining_, sink);
+  output.putByte(static_cast<uint8_t>(minimumCodeSize));
+  BitJoiner joiner(output);
+  for (int64_t index = 0; index < bandCount; ++index) {
+    const Band& band = bands_[static_cast<size_t>(index)];
+    joiner.append(band.bytes, band.bits);
+  }
+  joiner.finish();
+  output.putByte(0x00);
+  output.flush();
 }
 
 }  // namespace quorb

@@ -23,11 +23,17 @@
 // The bands' codes are held until the last band is done, then joined into
 // the sink in chunks of tens of kilobytes: about the compressed frame in
 // memory, and a dictionary (2 MiB) for each thread.
+//
+//   BandedEncoder bands;               // kept for the frames of a file
+//   bands.encode(pixels, width * height, width, 8, configuredThreads(), sink);
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "lzw/byte_sink.h"
+#include "lzw/code_packer.h"
+#include "lzw/lzw_encoder.h"
 
 namespace quorb {
 
@@ -42,22 +48,50 @@ inline constexpr int64_t kMostBands = 24;
 
 int64_t bandCount(int64_t pixelCount, int32_t width);
 
-// The frame's pixels (pixelCount of them, rows of width pixels, the last row
-// possibly short) in bandCount(pixelCount, width) bands, on at most `threads`
-// threads of the process's budget (base/task_runner.h); 1 encodes every
-// band on the calling thread.
-//
-// Preconditions: pixelCount and width are at least 1, pixels holds
-// pixelCount bytes, minimumCodeSize is 2 to 8, and every pixel is below
-// 2^minimumCodeSize. Throws std::bad_alloc when memory runs out, and
-// whatever the sink throws; the sink may then have part of the stream.
+// A value that keeps what it allocates (an LzwEncoder for each thread, each
+// band's codes, the joining's buffers) from one frame to the next, so that
+// a caller encoding many frames asks the system for memory once; threads
+// that take memory from the system while more threads are being started
+// hold the starting up, by milliseconds on a loaded machine.
+class BandedEncoder {
+ public:
+  // The frame's pixels (pixelCount of them, rows of width pixels, the last
+  // row possibly short) in bandCount(pixelCount, width) bands, on at most
+  // `threads` threads of the process's budget (base/task_runner.h); 1
+  // encodes every band on the calling thread.
+  //
+  // Preconditions: pixelCount and width are at least 1, pixels holds
+  // pixelCount bytes, minimumCodeSize is 2 to 8, and every pixel is below
+  // 2^minimumCodeSize. Throws std::bad_alloc when memory runs out, and
+  // whatever the sink throws; the sink may then have part of the stream.
+  void encode(const uint8_t* pixels, int64_t pixelCount, int32_t width,
+              int32_t minimumCodeSize, int32_t threads, ByteSink& sink);
+
+  // The same in bandCount bands (1 to the frame's rows): band i is rows
+  // i * rows / bandCount up to (i + 1) * rows / bandCount.
+  void encodeBands(const uint8_t* pixels, int64_t pixelCount, int32_t width,
+                   int64_t bandCount, int32_t minimumCodeSize, int32_t threads,
+                   ByteSink& sink);
+
+ private:
+  struct Band {
+    const uint8_t* pixels = nullptr;
+    int64_t pixelCount = 0;
+    std::vector<uint8_t> bytes;  // its codes, packed from bit 0, zero-padded
+    int64_t bits = 0;            // of bytes, without the padding
+  };
+
+  void encodeEach(int64_t bandCount, int32_t minimumCodeSize, int32_t threads);
+  void join(int64_t bandCount, int64_t pixelCount, int32_t minimumCodeSize,
+            ByteSink& sink);
+
+  std::vector<LzwEncoder> encoders_;
+  std::vector<Band> bands_;
+  PackerBuffers joining_;
+};
+
+// One frame by a BandedEncoder of its own.
 void encodeBanded(const uint8_t* pixels, int64_t pixelCount, int32_t width,
                   int32_t minimumCodeSize, int32_t threads, ByteSink& sink);
-
-// The same in bandCount bands (1 to the frame's rows): band i is rows
-// i * rows / bandCount up to (i + 1) * rows / bandCount.
-void encodeBands(const uint8_t* pixels, int64_t pixelCount, int32_t width,
-                 int64_t bandCount, int32_t minimumCodeSize, int32_t threads,
-                 ByteSink& sink);
 
 }  // namespace quorb

@@ -22,13 +22,19 @@ namespace {
 using test::BandedCase;
 using test::Bytes;
 
-Bytes banded(const Bytes& pixels, int32_t width, int64_t bands,
-             int32_t codeSize, int32_t threads) {
+Bytes banded(BandedEncoder& encoder, const Bytes& pixels, int32_t width,
+             int64_t bands, int32_t codeSize, int32_t threads) {
   Bytes out;
   MemorySink sink(out);
-  encodeBands(pixels.data(), static_cast<int64_t>(pixels.size()), width, bands,
-              codeSize, threads, sink);
+  encoder.encodeBands(pixels.data(), static_cast<int64_t>(pixels.size()), width,
+                      bands, codeSize, threads, sink);
   return out;
+}
+
+Bytes banded(const Bytes& pixels, int32_t width, int64_t bands,
+             int32_t codeSize, int32_t threads) {
+  BandedEncoder encoder;
+  return banded(encoder, pixels, width, bands, codeSize, threads);
 }
 
 Bytes serial(const Bytes& pixels, int32_t codeSize) {
@@ -99,6 +105,21 @@ TEST(BandedEncoder, BytesDoNotDependOnTheThreads) {
     for (const int32_t threads : {2, 3, 8, 64}) {
       EXPECT_EQ(banded(c.pixels, c.width, c.bands, c.codeSize, threads), one)
           << threads << " threads";
+    }
+  }
+}
+
+// An encoder kept from frame to frame, larger and smaller ones, more bands
+// and fewer, gives each frame the bytes a new one gives it.
+TEST(BandedEncoder, KeptForManyFramesGivesTheBytesOfANewOne) {
+  const std::vector<BandedCase> cases = test::bandedCases();
+  BandedEncoder kept;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const BandedCase& c = cases[pass == 0 ? i : cases.size() - 1 - i];
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(banded(kept, c.pixels, c.width, c.bands, c.codeSize, 3),
+                banded(c.pixels, c.width, c.bands, c.codeSize, 3));
     }
   }
 }

@@ -37,8 +37,9 @@ std::vector<uint8_t> gifOf(const quorb::test::BandedCase& c) {
   putU16(file, c.height);
   file.push_back(0x00);
   quorb::MemorySink sink(file);
-  quorb::encodeBands(c.pixels.data(), static_cast<int64_t>(c.pixels.size()),
-                     c.width, c.bands, c.codeSize, 4, sink);
+  quorb::BandedEncoder().encodeBands(c.pixels.data(),
+                                     static_cast<int64_t>(c.pixels.size()),
+                                     c.width, c.bands, c.codeSize, 4, sink);
   file.push_back(0x3B);
   return file;
 }
