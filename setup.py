@@ -13,6 +13,8 @@ import sys
 
 from setuptools import setup
 from setuptools.command.build_py import build_py
+from setuptools.command.develop import develop
+from setuptools.command.editable_wheel import editable_wheel
 from setuptools.dist import Distribution
 
 ROOT = pathlib.Path(__file__).resolve().parent
@@ -43,6 +45,24 @@ class BuildWithCMake(build_py):
         shutil.copytree(installed, target, dirs_exist_ok=True)
 
 
+EDITABLE = ("quorb cannot be installed in editable mode (pip install -e): its package is put "
+            "together by CMake, with the extension and quorb.so beside the Python files, so a "
+            "link to the sources would import nothing. Either build it, `cmake -S . -B build -G "
+            "Ninja && cmake --build build`, and run with PYTHONPATH=build/python (a rebuild "
+            "copies the edited sources there), or install it: pip install --no-build-isolation .")
+
+
+def _refused(command):
+    """command (pip install -e: PEP 660's editable_wheel, or the older
+    develop) refused, with what to do instead."""
+
+    class Refused(command):
+        def run(self):
+            raise SystemExit("error: " + EDITABLE)
+
+    return Refused
+
+
 class BinaryDistribution(Distribution):
     """The package holds compiled code: a wheel for this platform."""
 
@@ -57,7 +77,8 @@ setup(
     version=version(),
     packages=[],
     py_modules=[],
-    cmdclass={"build_py": BuildWithCMake},
+    cmdclass={"build_py": BuildWithCMake, "editable_wheel": _refused(editable_wheel),
+              "develop": _refused(develop)},
     distclass=BinaryDistribution,
     options={"build": {"build_base": "build-python"}},
 )

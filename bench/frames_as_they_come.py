@@ -276,7 +276,7 @@ def main() -> int:
         rows = streaming_cost(clip, **settings)
         for name, size, quality, seconds in rows:
             print(f"{name:38} {size:10} {size / rows[0][1]:8.3f} {quality:8.2f} {seconds:8.2f}")
-    print(f"\nA render loop of 150 frames of 640 x 480 (indexed), and where its frames go")
+    print("\nA render loop of 150 frames of 640 x 480 (indexed), and where its frames go")
     for name, seconds in overlap():
         print(f"{name:38} {seconds:8.2f} s")
     return 0

@@ -4,7 +4,9 @@
 # stages in this order:
 #   format   clang-format over every C++ file
 #   build    build/ and every test in it (the module tests once more under
-#            valgrind, the Python package's tests with Debian's python3)
+#            valgrind, the Python package's tests with Debian's python3);
+#            mypy over the package and typical calls, pyflakes over the
+#            Python sources
 #   install  the Linux archive, the sdist and the wheel, installed as a user
 #            would; cmake --install with the prefix /usr; the module alone
 #   clang    build-clang/: the suite again with clang, assertions on
@@ -47,7 +49,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
   python3 python3-dev python3-numpy python3-pybind11 pybind11-dev
   python3-pil python3-matplotlib python3-pytest python3-venv python3-pip python3-build
   python3-setuptools python3-wheel debootstrap python3-skimage ffmpeg pkg-config
-  imagemagick)
+  imagemagick python3-mypy python3-pyflakes)
 # The Windows stage's: the cross toolchain and 32-bit wine. Without them (and
 # without root to install them) that stage is skipped, not failed.
 windows_packages=(g++-mingw-w64-i686-posix wine wine32:i386)
@@ -119,6 +121,29 @@ stage_build() {
   echo "== build and test"
   main_build
   run_ctest build
+  python_checks
+}
+
+# The Python package's type hints (mypy takes the typical calls, each of
+# which runs, and reports each mistake of mistakes.py), and pyflakes.
+python_checks() {
+  echo "== mypy over the Python package and typical calls, pyflakes over the Python sources"
+  local mypy=(env MYPYPATH=build/python /usr/bin/python3 -m mypy --cache-dir build/mypy-cache)
+  "${mypy[@]}" build/python/quorb python/tests/typing/calls.py
+  local reported
+  if reported=$("${mypy[@]}" python/tests/typing/mistakes.py); then
+    echo "mypy took every call of python/tests/typing/mistakes.py" >&2
+    return 1
+  fi
+  local expected
+  expected=$(grep -c '^quorb\.' python/tests/typing/mistakes.py)
+  if [[ $(grep -c ': error: ' <<<"$reported") -ne $expected ]]; then
+    echo "mypy reported other than the $expected mistakes:" >&2
+    echo "$reported" >&2
+    return 1
+  fi
+  echo "mypy: the package and the typical calls clean, the $expected mistakes reported"
+  /usr/bin/python3 -m pyflakes python scripts bench examples
 }
 
 # A fresh venv that installs quorb one way and writes GIFs from another folder.
@@ -155,6 +180,21 @@ stage_install() {
   smoke_install --no-build-isolation dist/quorb-*.tar.gz
   rm -rf build-python
   smoke_install --no-build-isolation .
+  # pip install -e is refused, saying what to do instead: the package is
+  # put together by CMake, so a link to the sources would import nothing.
+  local venv
+  venv=$(mktemp -d)
+  /usr/bin/python3 -m venv --system-site-packages "$venv"
+  if "$venv/bin/pip" install -q --no-index --no-build-isolation -e . >build/editable.log 2>&1; then
+    echo "pip install -e . went through" >&2
+    return 1
+  fi
+  if ! grep -q "quorb cannot be installed in editable mode" build/editable.log; then
+    cat build/editable.log >&2
+    return 1
+  fi
+  rm -rf "$venv" build-python
+  echo "pip install -e .: refused, with what to do instead"
 
   # A packager's install with the prefix /usr puts the Python package where
   # Debian's python3 looks, whatever the multiarch libdir.

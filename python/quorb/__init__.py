@@ -24,7 +24,10 @@ from __future__ import annotations
 
 import io
 import os
-from typing import IO, Any, Optional, Sequence, Union
+from typing import IO, Any, Iterable, Optional, Sequence, Union
+
+import numpy as np
+import numpy.typing as npt
 
 from . import _calls, _checks, _encoder, _files, _frames, _plan, _writer
 from ._calls import module_path
@@ -34,7 +37,18 @@ from ._version import __version__
 __all__ = ["GifError", "GifFileError", "Writer", "call", "write", "append", "encode",
            "module_path", "__version__"]
 
-PathOrFile = Union[str, "os.PathLike[str]", IO[bytes]]
+# The types the calls take (each as the call checks it when it runs).
+PathOrFile = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes]]
+# An array or what np.asarray makes one of (a Pillow image too); or, for
+# frames, an iterable of such frames (a list, a generator).
+Frames = Union[npt.ArrayLike, Iterable[Any]]
+Whole = Union[int, "np.integer[Any]"]
+Number = Union[int, float, "np.integer[Any]", "np.floating[Any]"]
+Flag = Union[bool, "np.bool_"]
+Pair = Union[tuple[Whole, Whole], Sequence[Whole], "npt.NDArray[Any]"]
+# One value for every frame, or one per frame (a sequence or an array).
+PerFrame = Union[Whole, Sequence[Whole], "npt.NDArray[Any]"]
+Disposal = Union[Whole, str]
 
 
 def call(*args) -> None:
@@ -95,27 +109,41 @@ def call(*args) -> None:
     _calls.call_as_given(args)
 
 
-def encode(frames: Any, colormap: Any = None, **settings: Any) -> bytes:
+def encode(frames: Frames, colormap: Optional[npt.ArrayLike] = None, *,
+           delay: PerFrame = 0,
+           duration: Union[Number, Sequence[Number], "npt.NDArray[Any]", None] = None,
+           loop: Optional[Whole] = None,
+           disposal: Union[Disposal, Sequence[Disposal], "npt.NDArray[Any]"] = 0,
+           transparent: Union[Whole, None, Sequence[Optional[Whole]], "npt.NDArray[Any]"] = None,
+           user_input: Flag = False, comment: Union[str, bytes, None] = None,
+           background: Whole = 0, aspect: Whole = 0,
+           position: Union[Pair, Sequence[Pair]] = (0, 0),
+           screen: Optional[Pair] = None, indexed: Optional[bool] = None,
+           dither: Union[str, bool] = "auto", alpha_threshold: Whole = 128,
+           optimize: Optional[bool] = None, quality: Whole = 90, palette: str = "auto") -> bytes:
     """The bytes of the GIF89a file that ``write`` would write, as bytes;
     frames (an array, or an iterable of frames) and the settings are
     write's."""
     buffer = io.BytesIO()
-    write(buffer, frames, colormap, **settings)
+    write(buffer, frames, colormap, delay=delay, duration=duration, loop=loop, disposal=disposal,
+          transparent=transparent, user_input=user_input, comment=comment, background=background,
+          aspect=aspect, position=position, screen=screen, indexed=indexed, dither=dither,
+          alpha_threshold=alpha_threshold, optimize=optimize, quality=quality, palette=palette)
     return buffer.getvalue()
 
 
-def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
-          delay: Union[int, Sequence[int]] = 0,
-          duration: Union[float, Sequence[float], None] = None,
-          loop: Optional[int] = None,
-          disposal: Union[int, str, Sequence[Union[int, str]]] = 0,
-          transparent: Union[int, None, Sequence[Optional[int]]] = None,
-          user_input: bool = False, comment: Union[str, bytes, None] = None,
-          background: int = 0, aspect: int = 0,
-          position: Union[tuple[int, int], Sequence[tuple[int, int]]] = (0, 0),
-          screen: Optional[tuple[int, int]] = None, indexed: Optional[bool] = None,
-          dither: Union[str, bool] = "auto", alpha_threshold: int = 128,
-          optimize: Optional[bool] = None, quality: int = 90, palette: str = "auto") -> None:
+def write(file: PathOrFile, frames: Frames, colormap: Optional[npt.ArrayLike] = None, *,
+          delay: PerFrame = 0,
+          duration: Union[Number, Sequence[Number], "npt.NDArray[Any]", None] = None,
+          loop: Optional[Whole] = None,
+          disposal: Union[Disposal, Sequence[Disposal], "npt.NDArray[Any]"] = 0,
+          transparent: Union[Whole, None, Sequence[Optional[Whole]], "npt.NDArray[Any]"] = None,
+          user_input: Flag = False, comment: Union[str, bytes, None] = None,
+          background: Whole = 0, aspect: Whole = 0,
+          position: Union[Pair, Sequence[Pair]] = (0, 0),
+          screen: Optional[Pair] = None, indexed: Optional[bool] = None,
+          dither: Union[str, bool] = "auto", alpha_threshold: Whole = 128,
+          optimize: Optional[bool] = None, quality: Whole = 90, palette: str = "auto") -> None:
     """Writes a new GIF89a file: one image, or an animation.
 
     file: a path (str or os.PathLike), or a binary file object. A path gets
@@ -193,7 +221,10 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
     forever; n repeats n times. background: an index within the colormap.
     aspect: the pixel aspect ratio byte, 0 to 255. position, screen: (x, y)
     and (width, height) from 0 to 65535; the screen is the frame size by
-    default.
+    default. user_input: True sets every frame's user input flag (a viewer
+    may wait for a key or a click before the next frame; most ignore it).
+    comment: a comment for the file, str (written as UTF-8) or bytes, in a
+    comment extension after the global table; None or "" writes none.
 
     optimize=True, for indexed frames, writes frames 2 on as the rectangle
     that changed, with unchanged pixels transparent where the table has an
@@ -227,18 +258,19 @@ def write(file: PathOrFile, frames: Any, colormap: Any = None, *,
     _encoder.write(file, plan.header, plan.frames, plan.user_input)
 
 
-def append(file: PathOrFile, frame: Any, colormap: Any = None, *, delay: int = 0,
-           duration: Optional[float] = None, disposal: Union[int, str] = 0,
-           transparent: Optional[int] = None, user_input: bool = False,
-           position: tuple[int, int] = (0, 0)) -> None:
+def append(file: PathOrFile, frame: npt.ArrayLike, colormap: Optional[npt.ArrayLike] = None, *,
+           delay: Whole = 0, duration: Optional[Number] = None, disposal: Disposal = 0,
+           transparent: Optional[Whole] = None, user_input: Flag = False,
+           position: Pair = (0, 0)) -> None:
     """Appends one frame to an existing GIF89a file.
 
     file: a path, or a binary file object open for reading and writing
     (its whole content is the GIF). frame: uint8 indices of shape (height,
     width). colormap: (n, 3) for a local table of its own; None draws the
     frame with the file's global table. delay, duration, disposal,
-    transparent, position: as for write. A failed append leaves the file as
-    it was.
+    transparent, position: as for write. user_input: True sets the frame's
+    user input flag. A Pillow image in mode "P" is drawn with its palette as
+    its own table. A failed append leaves the file as it was.
     """
     if _frames.is_image(frame):  # a Pillow image: "P" with its palette as its own table
         image = _frames.read_image(frame)
@@ -318,21 +350,21 @@ class Writer:
     the file holds exactly the frames added.
     """
 
-    def __init__(self, file: PathOrFile, colormap: Any = None, *, loop: Optional[int] = None,
-                 comment: Union[str, bytes, None] = None,
-                 screen: Optional[tuple[int, int]] = None, background: int = 0, aspect: int = 0,
-                 user_input: bool = False, indexed: Optional[bool] = None,
-                 dither: Union[str, bool] = "auto", alpha_threshold: int = 128,
-                 optimize: Optional[bool] = None, lookahead: int = 8):
+    def __init__(self, file: PathOrFile, colormap: Optional[npt.ArrayLike] = None, *,
+                 loop: Optional[Whole] = None, comment: Union[str, bytes, None] = None,
+                 screen: Optional[Pair] = None, background: Whole = 0, aspect: Whole = 0,
+                 user_input: Flag = False, indexed: Optional[bool] = None,
+                 dither: Union[str, bool] = "auto", alpha_threshold: Whole = 128,
+                 optimize: Optional[bool] = None, lookahead: Whole = 8):
         self._stream = _writer.Stream(file, colormap, loop=loop, comment=comment, screen=screen,
                                       background=background, aspect=aspect,
                                       user_input=user_input, indexed=indexed, dither=dither,
                                       alpha_threshold=alpha_threshold, optimize=optimize,
                                       lookahead=lookahead)
 
-    def add(self, frame: Any, colormap: Any = None, *, delay: int = 0,
-            duration: Optional[float] = None, disposal: Union[int, str] = 0,
-            transparent: Optional[int] = None, position: tuple[int, int] = (0, 0)) -> None:
+    def add(self, frame: npt.ArrayLike, colormap: Optional[npt.ArrayLike] = None, *,
+            delay: Whole = 0, duration: Optional[Number] = None, disposal: Disposal = 0,
+            transparent: Optional[Whole] = None, position: Pair = (0, 0)) -> None:
         """Adds one frame: uint8 indices (height, width), a bool mask, or,
         with no colormap anywhere, a color frame (height, width, channels),
         channels as for write: 1 gray, 2 gray and alpha, 3 RGB, 4 RGBA.

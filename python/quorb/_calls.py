@@ -55,12 +55,12 @@ def call_as_given(args) -> None:
         raise module_error(*result, os.fsdecode(name) if name is not None else None)
 
 
-def _invoke(arguments: list):
+def _invoke(arguments: list) -> Optional[tuple[str, str]]:
     """zntFunction with host arguments: None, or (identifier, message)."""
     try:
         return _host.call(module_path(), arguments)
     finally:
-        _ran.last = LastCall(_host.last_input_addresses(), _host.last_buffers_left())
+        _ran.last = LastCall(*_host.diagnostic_last_call())
 
 
 def _scalar(value: float) -> np.ndarray:

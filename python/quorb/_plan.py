@@ -93,6 +93,7 @@ def write(read: Frames, *, delay, duration, loop, disposal, transparent, user_in
                           comment=comment, background=background, aspect=aspect,
                           position=position, screen=screen, differences=optimize is not False)
     indices, given = read.indices, read.colormap
+    assert indices is not None and given is not None  # indexed frames, read
     count, height, width = indices.shape
     colors = given.shape[-2]
     frames = frame_settings(count, delay=delay, duration=duration, disposal=disposal,
@@ -196,7 +197,7 @@ class Sequence:
     each further one with its own settings and with its own table where it
     has one."""
 
-    def __init__(self, *, loop, user_input, comment, background, aspect, screen, optimize):
+    def __init__(self, *, loop, user_input, comment, background, aspect, screen, optimize) -> None:
         # What can be checked before any frame, checked now.
         self.loop = _checks.loop(loop)
         self.aspect = _checks.whole("aspect", aspect, 0, 255)
@@ -269,6 +270,7 @@ class Sequence:
             self.header = header(self.shared, colormap)
         self.planned += 1
         own = own and k > 0
+        assert self.shared is not None  # set by the first frame
         if not self.optimize or as_given:
             return frame(indices, colormap, own, given)
         if k == 0 or own:
@@ -280,8 +282,10 @@ class Sequence:
         if k == 0:
             drawn = _optimize.Piece(indices, 0, 0, None)
         else:
+            assert self.previous is not None and palette is not None
             drawn = _optimize.piece(self.previous[0], self.previous[1], indices, palette)
         self.previous = (indices, palette)
+        assert self.origin is not None  # set by the first frame's settings
         left, top = self.origin[0] + drawn.left, self.origin[1] + drawn.top
         if left > 65535 or top > 65535:
             raise ValueError(f"position + the changed rectangle of frame {k} lies beyond 65535")

@@ -181,8 +181,9 @@ class Stream:
         self.waiting = [(_frames.as_rgb(p), s) for p, s in self.waiting]
         if first and self.waiting:
             stack = np.stack([p[..., :3] for p, _ in self.waiting])
-            clear = any(self._has_clear(p) for p, _ in self.waiting)
-            self.palette, self.transparent = _rgb.palette_of(stack, self.threshold, clear)
+            some_clear = any(self._has_clear(p) for p, _ in self.waiting)
+            self.palette, self.transparent = _rgb.palette_of(stack, self.threshold, some_clear)
+        assert self.palette is not None  # made from the first frames
         for pixels, frame_settings in self.waiting:
             palette, transparent, own = self.palette, self.transparent, False
             indices = None

@@ -22,7 +22,7 @@ import contextlib
 import io
 from typing import Any, Optional
 
-import matplotlib.animation as _animation
+import matplotlib.animation as _animation  # type: ignore[import]  # no types of its own
 import numpy as np
 
 from . import Writer
@@ -40,9 +40,12 @@ class QuorbWriter(_animation.AbstractMovieWriter):
     without it; True for images and photographs. optimize: on by default
     for an opaque figure (frames 2 on write only what changed), off for a
     transparent one. The other keywords are quorb.Writer's: comment,
-    alpha_threshold, lookahead (the frames the palette is made from). metadata, codec and bitrate are
-    taken, as matplotlib passes them, and not used (a GIF has none of
-    them); a "Comment" in metadata becomes the file's comment.
+    alpha_threshold, lookahead (the frames the palette is made from).
+    metadata, codec and bitrate are taken, as matplotlib passes them, and
+    not used (a GIF has none of them); a "Comment" in metadata becomes the
+    file's comment. extra_args, the command-line arguments matplotlib's
+    writers give the program they run, is taken and not used: quorb runs
+    no program.
     """
 
     def __init__(self, fps: float = 5, metadata: Optional[dict] = None, codec: Any = None,
@@ -52,7 +55,7 @@ class QuorbWriter(_animation.AbstractMovieWriter):
         if not fps or fps <= 0:
             raise ValueError(f"fps must be above 0, not {fps!r}")
         self.loop = loop
-        self.settings = {"dither": False, **settings}
+        self.settings: dict[str, Any] = {"dither": False, **settings}
         if "comment" not in settings and self.metadata.get("Comment"):
             self.settings["comment"] = str(self.metadata["Comment"])
         self._gif: Optional[Writer] = None
@@ -81,7 +84,7 @@ class QuorbWriter(_animation.AbstractMovieWriter):
         if self._gif is None:
             # Frame differences (optimize) for an opaque figure: only what
             # changed is written from frame 2 on.
-            settings = {"optimize": not clear, **self.settings}
+            settings: dict[str, Any] = {"optimize": not clear, **self.settings}
             self._gif = Writer(self.outfile, loop=self.loop, **settings)
         self._gif.add(frame, duration=1000.0 / self.fps, disposal=2 if clear else 0)
 

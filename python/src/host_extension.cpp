@@ -325,11 +325,10 @@ PYBIND11_MODULE(_host, m) {
   m.attr("ERRORS") = allErrors();
 
   m.def(
-      "last_input_addresses", [] { return lastCall.addresses; },
-      "Data addresses of the host arrays of this thread's last call (to "
-      "check that nothing was copied).");
-  m.def(
-      "last_buffers_left", [] { return lastCall.buffersLeft; },
-      "Host buffers this thread's last call still held when it ended (the "
-      "host freed them).");
+      "diagnostic_last_call",
+      [] { return py::make_tuple(lastCall.addresses, lastCall.buffersLeft); },
+      "Diagnostics of this thread's last call of the module: (the data "
+      "address of each host array passed, to show that nothing was copied; "
+      "the host buffers the call still held when it ended, which the host "
+      "then freed).");
 }

@@ -33,17 +33,6 @@ IS_ROOT = os.geteuid() == 0
 NOBODY = 65534
 
 
-@pytest.fixture
-def shared_dir():
-    """A folder that an ordinary user may use, removed afterwards."""
-    folder = tempfile.mkdtemp(prefix="quorb-files-")
-    os.chmod(folder, 0o777)
-    yield folder
-    for inner, _, _ in os.walk(folder):
-        os.chmod(inner, 0o777)
-    shutil.rmtree(folder, ignore_errors=True)
-
-
 _readable = []
 
 

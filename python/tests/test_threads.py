@@ -34,7 +34,7 @@ def test_two_threads_writing_at_once(tmp_path):
             while not done.is_set() or k < 3:
                 name = tmp_path / f"small{k}.gif"
                 quorb.write(name, small, palette[:2], comment=f"small {k}")
-                assert _host.last_buffers_left() == 0
+                assert _host.diagnostic_last_call()[1] == 0
                 small_names.append(name.name)
                 k += 1
         except BaseException as error:

@@ -23,7 +23,7 @@ from PIL import Image
 
 import quorb
 
-from test_files import IS_ROOT, NOBODY, as_ordinary_user, package_for_others, shared_dir  # noqa: F401
+from test_files import IS_ROOT, NOBODY, as_ordinary_user
 
 
 def _private_file(shared):
@@ -695,3 +695,19 @@ def test_the_usage_names_the_program_as_it_was_run(tmp_path):
                                capture_output=True, text=True)
     assert by_module.stdout.startswith("usage: python3 -m quorb ")
     assert as_script.stdout.startswith("usage: quorb ")
+
+
+def test_the_extension_ships_no_hook_of_the_tests_but_named_diagnostics():
+    extension = pytest.importorskip("quorb._host")
+    names = [name for name in dir(extension) if not name.startswith("__")]
+    assert not [name for name in names if name.startswith("last_")]
+    hooks = [name for name in names if "last" in name]
+    assert hooks and all(name.startswith("diagnostic_") and "Diagnostics" in getattr(extension, name).__doc__
+                         for name in hooks)
+
+
+def test_the_typical_calls_that_mypy_takes_run(tmp_path, monkeypatch):
+    import runpy
+    monkeypatch.chdir(tmp_path)
+    runpy.run_path(os.path.join(os.path.dirname(__file__), "typing", "calls.py"))
+    assert os.listdir(tmp_path) == ["calls.gif"]

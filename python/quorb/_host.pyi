@@ -1,0 +1,18 @@
+# The types of quorb._host, the extension (python/src/host_extension.cpp).
+from typing import Any, Optional
+
+import numpy as np
+import numpy.typing as npt
+
+ARGUMENTS: tuple[tuple[str, str], ...]
+FILE_ERRORS: dict[str, str]
+
+def call(module_path: str, args: list[Any]) -> Optional[tuple[str, str]]: ...
+def convert_colors(frames: npt.NDArray[np.uint8], quality: int, dither: str, palette: str,
+                   differences: bool, alpha_threshold: int,
+                   threads: int = ...) -> tuple[list[npt.NDArray[np.uint8]], list[tuple[Any, ...]]]: ...
+def color_palette(frames: npt.NDArray[np.uint8], alpha_threshold: int,
+                  clear: int) -> tuple[npt.NDArray[np.uint8], int]: ...
+def color_remap(frames: npt.NDArray[np.uint8], palette: npt.NDArray[np.uint8], transparent: int,
+                dither: str, alpha_threshold: int) -> npt.NDArray[np.uint8]: ...
+def diagnostic_last_call() -> tuple[list[int], int]: ...
