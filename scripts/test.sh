@@ -129,14 +129,14 @@ stage_build() {
 python_checks() {
   echo "== mypy over the Python package and typical calls, pyflakes over the Python sources"
   local mypy=(env MYPYPATH=build/python /usr/bin/python3 -m mypy --cache-dir build/mypy-cache)
-  "${mypy[@]}" build/python/quorb python/tests/typing/calls.py
+  "${mypy[@]}" build/python/quorb python/tests/typecheck/calls.py
   local reported
-  if reported=$("${mypy[@]}" python/tests/typing/mistakes.py); then
-    echo "mypy took every call of python/tests/typing/mistakes.py" >&2
+  if reported=$("${mypy[@]}" python/tests/typecheck/mistakes.py); then
+    echo "mypy took every call of python/tests/typecheck/mistakes.py" >&2
     return 1
   fi
   local expected
-  expected=$(grep -c '^quorb\.' python/tests/typing/mistakes.py)
+  expected=$(grep -c '^quorb\.' python/tests/typecheck/mistakes.py)
   if [[ $(grep -c ': error: ' <<<"$reported") -ne $expected ]]; then
     echo "mypy reported other than the $expected mistakes:" >&2
     echo "$reported" >&2

@@ -709,5 +709,5 @@ def test_the_extension_ships_no_hook_of_the_tests_but_named_diagnostics():
 def test_the_typical_calls_that_mypy_takes_run(tmp_path, monkeypatch):
     import runpy
     monkeypatch.chdir(tmp_path)
-    runpy.run_path(os.path.join(os.path.dirname(__file__), "typing", "calls.py"))
+    runpy.run_path(os.path.join(os.path.dirname(__file__), "typecheck", "calls.py"))
     assert os.listdir(tmp_path) == ["calls.gif"]
