@@ -1,4 +1,5 @@
-# The types of quorb._host, the extension (python/src/host_extension.cpp).
+# The types of quorb._host, the extension (python/src/host_extension.cpp,
+# python/src/encoder_binding.cpp), for type checkers.
 from typing import Any, Optional
 
 import numpy as np
@@ -6,6 +7,21 @@ import numpy.typing as npt
 
 ARGUMENTS: tuple[tuple[str, str], ...]
 FILE_ERRORS: dict[str, str]
+ERRORS: dict[str, str]
+
+class EncodeError(Exception): ...
+
+class Encoder:
+    def __init__(self, path: Optional[bytes], screen_width: int, screen_height: int,
+                 table: npt.NDArray[np.uint8], background: int = ..., aspect: int = ...,
+                 loop: int = ..., comment: bytes = ..., differences: int = ..., bands: int = ...,
+                 threads: int = ...) -> None: ...
+    def add_frame(self, pixels: npt.NDArray[np.uint8], left: int = ..., top: int = ...,
+                  table: Optional[npt.NDArray[np.uint8]] = ..., delay: int = ...,
+                  disposal: int = ..., transparent: int = ..., user_input: bool = ...,
+                  keep: bool = ...) -> None: ...
+    def finish(self) -> Optional[bytes]: ...
+    def abort(self) -> None: ...
 
 def call(module_path: str, args: list[Any]) -> Optional[tuple[str, str]]: ...
 def convert_colors(frames: npt.NDArray[np.uint8], quality: int, dither: str, palette: str,

@@ -291,6 +291,8 @@ class Stream:
 
     def _write(self, frame: _encoder.Frame) -> None:
         if self.output is None:
+            # Made with the first frame, whose call sets the header.
+            assert self.sequence.header is not None and self.sequence.shared is not None
             self.output = _encoder.Output(self.file, self.sequence.header,
                                           self.sequence.shared.user_input)
             self.made.append(self.output)
@@ -311,6 +313,7 @@ class Stream:
                 if self.sequence.planned == 0:
                     raise ValueError("a Writer needs at least one frame before close()")
                 self.closed = True
+                assert self.output is not None  # made with the first frame
                 self.output.finish()
             except BaseException:
                 self._abort()
