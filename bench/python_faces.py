@@ -166,13 +166,15 @@ _INTERRUPTED = textwrap.dedent("""
     def interrupt():
         sent.append(time.perf_counter())
         os.kill(os.getpid(), signal.SIGINT)
+    timer = threading.Timer(delay, interrupt)
     start = time.perf_counter()
-    threading.Timer(delay, interrupt).start()
+    timer.start()
     try:
         quorb.write(sys.argv[1], clip)
         print("finished", time.perf_counter() - start)
     except KeyboardInterrupt:
         print("interrupted", time.perf_counter() - sent[0])
+    timer.cancel()
     """)
 
 
