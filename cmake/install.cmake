@@ -2,6 +2,10 @@
 # `cmake --build build --target package` makes of the same files.
 #
 # Linux (quorb-<version>-Linux-x86_64.tar.gz):
+#   P/bin/quorb                           the program (cli/CMakeLists.txt; it
+#                                         needs libspng, and libavformat,
+#                                         libavcodec and libswscale when built
+#                                         with video input)
 #   P/lib/quorb/quorb.so                  the module: point the host here
 #   P/lib/python3/dist-packages/quorb/    the Python package, its extension
 #                                         and its own copy of the module

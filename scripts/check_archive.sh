@@ -4,7 +4,7 @@
 # debug file, and the module unpacked from it loads into our stand-in host
 # (the example program, which loads it by its full path) and writes a GIF
 # that giflib decodes. The Linux archive's Python package also writes a GIF
-# from outside the source tree.
+# from outside the source tree, and its quorb program runs.
 #   check_archive.sh linux BUILD            (BUILD: a Linux build)
 #   check_archive.sh win32 BUILD-WIN32 BUILD  (the Windows archive, under wine;
 #                                            BUILD's giflib tool decodes)
@@ -20,7 +20,8 @@ trap 'rm -rf "$work"' EXIT
 if [[ $kind == linux ]]; then
   name=quorb-$version-Linux-x86_64
   archive=$build/$name.tar.gz
-  expected="include/quorb/quorb.h
+  expected="bin/quorb
+include/quorb/quorb.h
 lib/cmake/quorb/quorbConfig.cmake
 lib/cmake/quorb/quorbConfigVersion.cmake
 lib/cmake/quorb/quorbTargets.cmake
@@ -81,7 +82,7 @@ stripped=(python3 "$(dirname "$0")/check_stripped.py")
 if [[ $kind == linux ]]; then
   "${stripped[@]}" --debug "$build/quorb.so.debug" "$work/$name/$module" \
     --debug "$build/quorb.so.debug" "$work/$name/lib/python3/dist-packages/quorb/quorb.so" \
-    "$work/$name"/lib/python3/dist-packages/quorb/_host.*.so
+    "$work/$name"/lib/python3/dist-packages/quorb/_host.*.so "$work/$name/bin/quorb"
 else
   "${stripped[@]}" --tools i686-w64-mingw32- \
     --debug "$build/quorb.dll.debug" "$work/$name/$module"
@@ -112,6 +113,8 @@ fi
 "$decoder_build/tests/gif_composite" "$out" "$work/frames.rgb" >/dev/null
 
 if [[ $kind == linux ]]; then
+  # The program, unpacked: its version, and a GIF from a PNG file.
+  "$work/$name/bin/quorb" --version | grep -qx "quorb $version (.*)"
   (cd "$work" && PYTHONPATH="$work/$name/lib/python3/dist-packages" /usr/bin/python3 \
     -m quorb demo demo.gif >/dev/null)
   "$decoder_build/tests/gif_composite" "$work/demo.gif" "$work/demo.rgb" >/dev/null

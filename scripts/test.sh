@@ -49,7 +49,8 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
   python3 python3-dev python3-numpy python3-pybind11 pybind11-dev
   python3-pil python3-matplotlib python3-pytest python3-venv python3-pip python3-build
   python3-setuptools python3-wheel debootstrap python3-skimage ffmpeg pkg-config
-  imagemagick python3-mypy python3-pyflakes)
+  imagemagick python3-mypy python3-pyflakes
+  libspng-dev libavformat-dev libavcodec-dev libswscale-dev)
 # The Windows stage's: the cross toolchain and 32-bit wine. Without them (and
 # without root to install them) that stage is skipped, not failed.
 windows_packages=(g++-mingw-w64-i686-posix wine wine32:i386)
@@ -253,7 +254,7 @@ stage_tidy() {
   [[ -f build-clang/compile_commands.json ]] || clang_configure
   # The Windows-only sources (*_win32.cpp) are built by the cross build
   # alone, with warnings as errors there; this build has no flags for them.
-  if ! git ls-files 'entry/*.cpp' 'base/*.cpp' 'blocks/*.cpp' 'lzw/*.cpp' 'color/*.cpp' 'encoder/*.cpp' 'capi/*.cpp' |
+  if ! git ls-files 'entry/*.cpp' 'base/*.cpp' 'blocks/*.cpp' 'lzw/*.cpp' 'color/*.cpp' 'encoder/*.cpp' 'capi/*.cpp' 'cli/*.cpp' |
     grep -v '_win32\.cpp$' | xargs clang-tidy -p build-clang --quiet >build-clang/clang-tidy.log 2>&1; then
     grep -v "warnings generated" build-clang/clang-tidy.log >&2
     return 1

@@ -371,6 +371,19 @@ QUORB_API quorb_code quorb_append(const char* path, const quorb_frame* frame,
 QUORB_API quorb_code quorb_check_indices(const uint8_t* pixels, uint64_t count,
                                          int entries);
 
+/* An image of 8-bit channels (1 to 4, alpha last with 2 and 4) resized to
+ * out_width x out_height by an area filter: each output pixel the mean of
+ * the input area it covers, colors weighted by alpha. Shrinking averages
+ * every input pixel in; growing gives sharp blocks blended at their edges.
+ * Strides of 0 mean width x channels. Refuses a size not 1 to 65535
+ * (QUORB_ERROR_RECTANGLE), a stride below a row (QUORB_ERROR_STRIDE),
+ * channels not 1 to 4 (QUORB_ERROR_CHANNELS); QUORB_ERROR_OUT_OF_MEMORY
+ * when its buffer cannot be had. Part of libquorb, not of the module. */
+QUORB_API quorb_code quorb_resize(const uint8_t* pixels, size_t stride,
+                                  int width, int height, int channels,
+                                  uint8_t* out, size_t out_stride,
+                                  int out_width, int out_height);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,52 @@
+// cli/yuv_to_rgb.h: 8-bit Y'CbCr planes to RGB, BT.601 or BT.709, limited
+// (Y' 16 to 235, C 16 to 240) or full range (0 to 255), with 4:2:0 chroma
+// interpolated (bilinear) from where its samples sit.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quorb::cli {
+
+struct YuvLayout {
+  std::int32_t width = 0, height = 0;
+  bool bt709 = false;
+  bool fullRange = false;
+  // Chroma planes: 1 for 4:4:4, 2 for 4:2:0 (each side halved, rounded
+  // up); 0 for gray alone.
+  std::int32_t subsampling = 2;
+  // Where chroma sample 0 sits, in luma pixels from luma pixel 0's centre,
+  // for Cb and Cr (4:2:0 only).
+  double cbX = 0.5, cbY = 0.5, crX = 0.5, crY = 0.5;
+};
+
+class YuvToRgb {
+ public:
+  explicit YuvToRgb(const YuvLayout& layout);
+  // y, cb, cr: planes of their own width, rows packed; rgb: width x height
+  // x 3.
+  void convert(const std::uint8_t* y, const std::uint8_t* cb,
+               const std::uint8_t* cr, std::uint8_t* rgb);
+
+ private:
+  struct Taps {
+    std::vector<std::int32_t> first;  // per luma pixel, into the chroma
+    std::vector<std::int32_t> second;
+    std::vector<std::int32_t> weight;  // of second, in 1/256
+  };
+  static Taps tapsFor(std::int32_t lumaSize, std::int32_t chromaSize,
+                      double offset);
+  void chromaRow(const std::uint8_t* plane, const Taps& across,
+                 const Taps& down, std::int32_t row, std::int32_t* out);
+
+  YuvLayout layout_;
+  std::int32_t chromaWidth_ = 0, chromaHeight_ = 0;
+  Taps cbAcross_, cbDown_, crAcross_, crDown_;
+  std::vector<std::int32_t> cbRow_, crRow_;  // one row's chroma, x 256
+  std::vector<std::int32_t> scratch_;
+  // Fixed point, 1 << 16 = 1: luma, and chroma's part of each color.
+  std::int32_t yScale_ = 0, yOffset_ = 0;
+  std::int32_t crToR_ = 0, cbToB_ = 0, crToG_ = 0, cbToG_ = 0;
+};
+
+}  // namespace quorb::cli
