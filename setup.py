@@ -31,7 +31,8 @@ class BuildWithCMake(build_py):
         generator = ["-G", "Ninja"] if shutil.which("ninja") else []
         subprocess.check_call(["cmake", "-S", str(ROOT), "-B", str(build), *generator,
                                "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DQUORB_TESTS=OFF",
-                               "-DQUORB_BENCH=OFF", "-DQUORB_PYTHON_INSTALL_DIR=lib/python3/dist-packages",
+                               "-DQUORB_BENCH=OFF", "-DQUORB_CLI=OFF",
+                               "-DQUORB_PYTHON_INSTALL_DIR=lib/python3/dist-packages",
                                f"-DPython3_EXECUTABLE={sys.executable}"])
         subprocess.check_call(["cmake", "--build", str(build), "--target", "quorb_python",
                                "-j", str(os.cpu_count() or 1)])

@@ -22,7 +22,7 @@ in each round), the bytes, the PSNR over the clip (from its mean squared
 error) and the worst frame's, against the frames ffmpeg decodes from the
 input, the GIF decoded by giflib (build/tests/gif_composite) frame by frame
 on the input's timeline; and the peak resident memory (the command's
-ru_maxrss). The goals at the end: quorb at most 0.15 of gifski's time on the
+maximum resident set size, by GNU time). The goals at the end: quorb at most 0.15 of gifski's time on the
 PNG frames, no more bytes, a PSNR no more than 0.2 dB below; quorb's memory
 on the video flat as its length doubles.
 
@@ -38,7 +38,6 @@ from __future__ import annotations
 
 import argparse
 import math
-import os
 import pathlib
 import shutil
 import statistics
@@ -172,20 +171,19 @@ def psnr(mse: float) -> float:
     return 99.0 if mse == 0 else 10 * math.log10(255 * 255 / mse)
 
 
-def timed(command: list, cores: str) -> tuple:
-    """Seconds from the start to the end, and the peak RSS in MiB."""
+def timed(command: list, cores: str, scratch: pathlib.Path) -> tuple:
+    """Seconds from the start to the end, and the peak RSS in MiB. GNU time
+    measures the memory: the child of a small process, since Linux counts
+    in a program's peak the pages of the process it was forked from."""
+    report = scratch / "rss.txt"
     start = time.perf_counter()
-    process = subprocess.Popen(["taskset", "-c", cores, *command],
-                               stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report),
+                           "taskset", "-c", cores, *command],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     seconds = time.perf_counter() - start
-    error = process.stderr.read().decode()
-    process.stderr.close()
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
-        raise RuntimeError(f"{command[0]} failed: {error.strip()}")
-    return seconds, usage.ru_maxrss / 1024
+    if done.returncode != 0:
+        raise RuntimeError(f"{command[0]} failed: {done.stderr.decode().strip()}")
+    return seconds, int(report.read_text().split()[-1]) / 1024
 
 
 def find_gifski(args) -> tuple:
@@ -223,6 +221,8 @@ def main() -> int:
         sys.exit(f"{quorb} not built")
     if shutil.which("ffmpeg") is None:
         sys.exit("ffmpeg not found (Debian's ffmpeg)")
+    if not pathlib.Path("/usr/bin/time").exists():
+        sys.exit("/usr/bin/time not found (Debian's time): it measures memory")
     gifski, gifski_note = find_gifski(args)
     clips = make_clips(args.work, args.frames)
     out = args.work / "out"
@@ -267,7 +267,7 @@ def main() -> int:
     memory = {name: 0.0 for name in runs}
     for _ in range(args.repeat):
         for name, (_, command, _) in runs.items():
-            seconds, rss = timed(command, args.cores)
+            seconds, rss = timed(command, args.cores, out)
             times[name].append(seconds)
             memory[name] = max(memory[name], rss)
 

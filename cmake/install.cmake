@@ -12,7 +12,7 @@
 #   P/lib/libquorb.so.0, libquorb.a       the C API (P/include/quorb/quorb.h),
 #   P/lib/pkgconfig/quorb.pc              found by pkg-config and by
 #   P/lib/cmake/quorb/                    find_package(quorb): quorb::quorb
-#   P/share/doc/quorb/c-api.md
+#   P/share/doc/quorb/c-api.md, cli.md    the C API's and the program's
 #   P/share/doc/quorb/README.md, reference.md, CHANGELOG.md, LICENSE,
 #                     THIRD-PARTY-NOTICES.md
 # Windows (quorb-<version>-win32.zip):
@@ -34,7 +34,8 @@ if(WIN32)
 else()
   set(module_dir ${CMAKE_INSTALL_LIBDIR}/quorb)
   install(TARGETS quorb LIBRARY DESTINATION ${module_dir})
-  install(FILES ${documents} docs/c-api.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${documents} docs/c-api.md docs/cli.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The C API: headers, the shared and the static library, and how to
   # find them.
   install(TARGETS quorb_shared quorb_static EXPORT quorbTargets

@@ -51,6 +51,7 @@ lib/python3/dist-packages/quorb/quorb.so
 lib/quorb/quorb.so
 share/doc/quorb/CHANGELOG.md
 share/doc/quorb/c-api.md
+share/doc/quorb/cli.md
 share/doc/quorb/LICENSE
 share/doc/quorb/THIRD-PARTY-NOTICES.md
 share/doc/quorb/README.md
