@@ -14,7 +14,7 @@
 namespace quorb::cli {
 
 namespace {
-constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{64} << 10;
 }
 
 std::unique_ptr<ByteReader> ByteReader::open(const std::string& path) {

@@ -46,7 +46,7 @@ std::unique_ptr<FrameSource> openInputs(const Options& options) {
     const bool resized = options.width > 0 || options.height > 0;
     return openPngFrames(options.inputs,
                          options.fps > 0 ? options.fps : kDefaultPngFps,
-                         resized);
+                         resized, options.threads);
   }
   const bool y4m = got == sizeof head && isY4mSignature(head);
   if (several) {

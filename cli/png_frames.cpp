@@ -1,10 +1,14 @@
 #include "cli/png_frames.h"
 
+#include <sched.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
 
 #include "cli/failure.h"
 
@@ -92,9 +96,28 @@ class PngFile {
   bool alpha_ = false;
 };
 
+// A frame decoded ahead, on a thread of its own.
+struct Decoded {
+  std::vector<std::uint8_t> pixels;
+  std::int32_t width = 0, height = 0;
+};
+
+std::string sizeText(std::int32_t width, std::int32_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// The CPUs this process may run on.
+std::int32_t processorsAllowed() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
 class PngFrames final : public FrameSource {
  public:
-  PngFrames(std::vector<std::string> files, double fps, bool sizesMayDiffer)
+  PngFrames(std::vector<std::string> files, double fps, bool sizesMayDiffer,
+            std::int32_t threads)
       : files_(std::move(files)), fps_(fps), sizesMayDiffer_(sizesMayDiffer) {
     for (std::size_t i = 0; i < files_.size(); ++i) {
       const PngFile png(files_[i], static_cast<std::int64_t>(i) + 1);
@@ -110,20 +133,24 @@ class PngFrames final : public FrameSource {
       }
       if (png.alpha()) channels_ = 4;
     }
+    ahead_ =
+        std::clamp(threads > 0 ? threads : processorsAllowed(), 1, kMostAhead);
   }
 
   bool next(Picture& picture) override {
-    if (read_ >= static_cast<std::int64_t>(files_.size())) return false;
-    const std::string& path = files_[static_cast<std::size_t>(read_)];
-    PngFile png(path, read_ + 1);
-    if (!sizesMayDiffer_ &&
-        (png.width() != width_ || png.height() != height_)) {
-      png.fail(sizeText(png.width(), png.height()) + ", not " +
-               sizeText(width_, height_) + " as the first frame");
+    while (static_cast<std::int32_t>(decoding_.size()) < ahead_ &&
+           started_ < files_.size()) {
+      decoding_.push_back(
+          std::async(std::launch::async,
+                     [this, index = started_] { return decode(index); }));
+      ++started_;
     }
-    png.decode(channels_, picture.pixels);
-    picture.width = png.width();
-    picture.height = png.height();
+    if (decoding_.empty()) return false;
+    Decoded decoded = decoding_.front().get();
+    decoding_.pop_front();
+    std::swap(picture.pixels, decoded.pixels);
+    picture.width = decoded.width;
+    picture.height = decoded.height;
     picture.channels = channels_;
     picture.seconds = static_cast<double>(read_) / fps_;
     ++read_;
@@ -138,14 +165,30 @@ class PngFrames final : public FrameSource {
   bool timed() const override { return false; }
 
  private:
-  static std::string sizeText(std::int32_t width, std::int32_t height) {
-    return std::to_string(width) + " x " + std::to_string(height);
+  // Frames decoded at once, ahead of the one handed on.
+  static constexpr std::int32_t kMostAhead = 8;
+
+  Decoded decode(std::size_t index) const {
+    PngFile png(files_[index], static_cast<std::int64_t>(index) + 1);
+    if (!sizesMayDiffer_ &&
+        (png.width() != width_ || png.height() != height_)) {
+      png.fail(sizeText(png.width(), png.height()) + ", not " +
+               sizeText(width_, height_) + " as the first frame");
+    }
+    Decoded decoded;
+    png.decode(channels_, decoded.pixels);
+    decoded.width = png.width();
+    decoded.height = png.height();
+    return decoded;
   }
 
   std::vector<std::string> files_;
   double fps_;
   bool sizesMayDiffer_;
   std::int32_t width_ = 0, height_ = 0, channels_ = 3;
+  std::int32_t ahead_ = 1;
+  std::deque<std::future<Decoded>> decoding_;
+  std::size_t started_ = 0;
   std::int64_t read_ = 0;
 };
 
@@ -156,8 +199,10 @@ bool isPngSignature(const unsigned char* bytes) {
 }
 
 std::unique_ptr<FrameSource> openPngFrames(std::vector<std::string> files,
-                                           double fps, bool sizesMayDiffer) {
-  return std::make_unique<PngFrames>(std::move(files), fps, sizesMayDiffer);
+                                           double fps, bool sizesMayDiffer,
+                                           std::int32_t threads) {
+  return std::make_unique<PngFrames>(std::move(files), fps, sizesMayDiffer,
+                                     threads);
 }
 
 }  // namespace quorb::cli

@@ -8,6 +8,7 @@
 // RGB, RGBA and palette images alike (16-bit samples keep their high byte).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,9 +18,12 @@
 namespace quorb::cli {
 
 // sizesMayDiffer: frames of another size than the first are let through
-// (they are to be resized); otherwise they fail.
+// (they are to be resized); otherwise they fail. Up to threads frames (0:
+// one per CPU the process may use; at most 8) are decoded at once, each on
+// a thread of its own, ahead of the one handed on.
 std::unique_ptr<FrameSource> openPngFrames(std::vector<std::string> files,
-                                           double fps, bool sizesMayDiffer);
+                                           double fps, bool sizesMayDiffer,
+                                           std::int32_t threads);
 
 // True when bytes (at least 8) start as a PNG file does.
 bool isPngSignature(const unsigned char* bytes);

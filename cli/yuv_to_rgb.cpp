@@ -7,16 +7,20 @@ namespace quorb::cli {
 
 namespace {
 
-constexpr double kOne = 65536.0;
+constexpr std::int32_t kChromaSteps = 16 * 256;  // 1/16 levels
 
-std::int32_t fixed(double value) {
-  return static_cast<std::int32_t>(std::lround(value * kOne));
+std::vector<std::int32_t> table(std::size_t size, double per, double offset,
+                                double steps) {
+  std::vector<std::int32_t> out(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    const double level = static_cast<double>(i) / steps - offset;
+    out[i] = static_cast<std::int32_t>(std::lround(level * per * 65536.0));
+  }
+  return out;
 }
 
-std::uint8_t toByte(std::int64_t value) {
-  // value: x 2^16 x 256 (chroma carries its interpolation's 256).
-  const std::int64_t rounded = (value + (std::int64_t{1} << 23)) >> 24;
-  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(rounded, 0, 255));
+std::uint8_t toByte(std::int32_t value) {
+  return static_cast<std::uint8_t>(std::clamp((value + 32768) >> 16, 0, 255));
 }
 
 }  // namespace
@@ -30,12 +34,12 @@ YuvToRgb::YuvToRgb(const YuvLayout& layout) : layout_(layout) {
   // G = Y' - (2 kr (1 - kr) Cr + 2 kb (1 - kb) Cb) / kg; then x 255.
   const double yRange = layout.fullRange ? 255 : 219;
   const double cRange = layout.fullRange ? 255 : 224;
-  yOffset_ = layout.fullRange ? 0 : 16;
-  yScale_ = fixed(255 / yRange);
-  crToR_ = fixed(255 * 2 * (1 - kr) / cRange);
-  cbToB_ = fixed(255 * 2 * (1 - kb) / cRange);
-  crToG_ = fixed(-255 * 2 * kr * (1 - kr) / kg / cRange);
-  cbToG_ = fixed(-255 * 2 * kb * (1 - kb) / kg / cRange);
+  luma_ = table(256, 255 / yRange, layout.fullRange ? 0 : 16, 1);
+  const auto steps = static_cast<std::size_t>(kChromaSteps);
+  crToR_ = table(steps, 255 * 2 * (1 - kr) / cRange, 128, 16);
+  cbToB_ = table(steps, 255 * 2 * (1 - kb) / cRange, 128, 16);
+  crToG_ = table(steps, -255 * 2 * kr * (1 - kr) / kg / cRange, 128, 16);
+  cbToG_ = table(steps, -255 * 2 * kb * (1 - kb) / kg / cRange, 128, 16);
   if (layout.subsampling == 2) {
     chromaWidth_ = (layout.width + 1) / 2;
     chromaHeight_ = (layout.height + 1) / 2;
@@ -64,16 +68,13 @@ YuvToRgb::Taps YuvToRgb::tapsFor(std::int32_t lumaSize, std::int32_t chromaSize,
     const double at = (static_cast<double>(i) - offset) / 2;
     const double below = std::floor(at);
     const auto first = static_cast<std::int32_t>(below);
-    const auto weight =
-        static_cast<std::int32_t>(std::lround((at - below) * 256));
     taps.first[i] = std::clamp(first, 0, chromaSize - 1);
     taps.second[i] = std::clamp(first + 1, 0, chromaSize - 1);
-    taps.weight[i] = weight;
+    taps.weight[i] = static_cast<std::int32_t>(std::lround((at - below) * 4));
   }
   return taps;
 }
 
-// One luma row's chroma, interpolated down then across, x 256 x 256.
 void YuvToRgb::chromaRow(const std::uint8_t* plane, const Taps& across,
                          const Taps& down, std::int32_t row,
                          std::int32_t* out) {
@@ -84,43 +85,58 @@ void YuvToRgb::chromaRow(const std::uint8_t* plane, const Taps& across,
   const std::uint8_t* bottom =
       plane + static_cast<std::size_t>(down.second[r]) * width;
   const std::int32_t w = down.weight[r];
+  std::int32_t* scratch = scratch_.data();
   for (std::size_t x = 0; x < width; ++x) {
-    scratch_[x] = (top[x] - 128) * (256 - w) + (bottom[x] - 128) * w;
+    scratch[x] = top[x] * (4 - w) + bottom[x] * w;
   }
-  for (std::size_t x = 0; x < static_cast<std::size_t>(layout_.width); ++x) {
-    const std::int32_t v = across.weight[x];
-    out[x] = scratch_[static_cast<std::size_t>(across.first[x])] * (256 - v) +
-             scratch_[static_cast<std::size_t>(across.second[x])] * v;
+  const std::int32_t* first = across.first.data();
+  const std::int32_t* second = across.second.data();
+  const std::int32_t* weight = across.weight.data();
+  const auto lumaWidth = static_cast<std::size_t>(layout_.width);
+  for (std::size_t x = 0; x < lumaWidth; ++x) {
+    const std::int32_t v = weight[x];
+    out[x] = scratch[static_cast<std::size_t>(first[x])] * (4 - v) +
+             scratch[static_cast<std::size_t>(second[x])] * v;
   }
 }
 
 void YuvToRgb::convert(const std::uint8_t* y, const std::uint8_t* cb,
                        const std::uint8_t* cr, std::uint8_t* rgb) {
   const auto width = static_cast<std::size_t>(layout_.width);
+  const std::int32_t* luma = luma_.data();
+  const std::int32_t* crToR = crToR_.data();
+  const std::int32_t* crToG = crToG_.data();
+  const std::int32_t* cbToG = cbToG_.data();
+  const std::int32_t* cbToB = cbToB_.data();
   for (std::int32_t row = 0; row < layout_.height; ++row) {
-    const std::uint8_t* luma = y + static_cast<std::size_t>(row) * width;
+    const std::uint8_t* lumaRow = y + static_cast<std::size_t>(row) * width;
     if (layout_.subsampling == 2) {
       chromaRow(cb, cbAcross_, cbDown_, row, cbRow_.data());
       chromaRow(cr, crAcross_, crDown_, row, crRow_.data());
     } else if (layout_.subsampling == 1) {
       const std::size_t at = static_cast<std::size_t>(row) * width;
       for (std::size_t x = 0; x < width; ++x) {
-        cbRow_[x] = (cb[at + x] - 128) * 65536;
-        crRow_[x] = (cr[at + x] - 128) * 65536;
+        cbRow_[x] = cb[at + x] * 16;
+        crRow_[x] = cr[at + x] * 16;
       }
     } else {
-      std::fill(cbRow_.begin(), cbRow_.end(), 0);
-      std::fill(crRow_.begin(), crRow_.end(), 0);
+      std::fill(cbRow_.begin(), cbRow_.end(), 128 * 16);
+      std::fill(crRow_.begin(), crRow_.end(), 128 * 16);
     }
     std::uint8_t* out = rgb + static_cast<std::size_t>(row) * width * 3;
+    const std::int32_t* cbs = cbRow_.data();
+    const std::int32_t* crs = crRow_.data();
     for (std::size_t x = 0; x < width; ++x) {
-      // Luma x 2^16 x 256; chroma x 2^16 (256 x 256) times its factor,
-      // which is x 2^16: divided by 2^8 to match.
-      const std::int64_t l = std::int64_t{yScale_} * (luma[x] - yOffset_) * 256;
-      const std::int64_t u = cbRow_[x], v = crRow_[x];
-      out[3 * x] = toByte(l + ((crToR_ * v) >> 8));
-      out[3 * x + 1] = toByte(l + ((crToG_ * v + cbToG_ * u) >> 8));
-      out[3 * x + 2] = toByte(l + ((cbToB_ * u) >> 8));
+      // Every load before the stores, which may alias anything.
+      const std::int32_t l = luma[lumaRow[x]];
+      const auto u = static_cast<std::size_t>(cbs[x]);
+      const auto v = static_cast<std::size_t>(crs[x]);
+      const std::uint8_t red = toByte(l + crToR[v]);
+      const std::uint8_t green = toByte(l + crToG[v] + cbToG[u]);
+      const std::uint8_t blue = toByte(l + cbToB[u]);
+      out[3 * x] = red;
+      out[3 * x + 1] = green;
+      out[3 * x + 2] = blue;
     }
   }
 }

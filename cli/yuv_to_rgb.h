@@ -29,24 +29,27 @@ class YuvToRgb {
                const std::uint8_t* cr, std::uint8_t* rgb);
 
  private:
+  // Bilinear taps of one axis, weights in quarters: every siting read
+  // (0, 1/2 or 1 luma pixel from the chroma sample's) falls on a quarter.
   struct Taps {
     std::vector<std::int32_t> first;  // per luma pixel, into the chroma
     std::vector<std::int32_t> second;
-    std::vector<std::int32_t> weight;  // of second, in 1/256
+    std::vector<std::int32_t> weight;  // of second, 0 to 4
   };
   static Taps tapsFor(std::int32_t lumaSize, std::int32_t chromaSize,
                       double offset);
+  // One luma row's chroma in 1/16 levels (0 to 4080).
   void chromaRow(const std::uint8_t* plane, const Taps& across,
                  const Taps& down, std::int32_t row, std::int32_t* out);
 
   YuvLayout layout_;
   std::int32_t chromaWidth_ = 0, chromaHeight_ = 0;
   Taps cbAcross_, cbDown_, crAcross_, crDown_;
-  std::vector<std::int32_t> cbRow_, crRow_;  // one row's chroma, x 256
+  std::vector<std::int32_t> cbRow_, crRow_;
   std::vector<std::int32_t> scratch_;
-  // Fixed point, 1 << 16 = 1: luma, and chroma's part of each color.
-  std::int32_t yScale_ = 0, yOffset_ = 0;
-  std::int32_t crToR_ = 0, cbToB_ = 0, crToG_ = 0, cbToG_ = 0;
+  // Each term of R, G and B, x 2^16: by luma level, and by chroma in 1/16
+  // levels.
+  std::vector<std::int32_t> luma_, crToR_, crToG_, cbToG_, cbToB_;
 };
 
 }  // namespace quorb::cli

@@ -74,8 +74,10 @@ void resizeArea(const ImageView& in, std::uint8_t* out, std::size_t out_stride,
           source + static_cast<std::size_t>(across.first[x]) * channels;
       for (std::int32_t t = 0; t < across.count[x]; ++t, pixel += channels) {
         const float w = weights[t];
-        const float a = alpha ? w * pixel[colors] : w;
-        for (std::size_t c = 0; c < colors; ++c) sums[c] += a * pixel[c];
+        const float a = alpha ? w * static_cast<float>(pixel[colors]) : w;
+        for (std::size_t c = 0; c < colors; ++c) {
+          sums[c] += a * static_cast<float>(pixel[c]);
+        }
         if (alpha) sums[colors] += a;
       }
       std::copy(sums, sums + channels, target + x * channels);
