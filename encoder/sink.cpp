@@ -271,6 +271,8 @@ std::unique_ptr<Sink> opened(std::unique_ptr<Made> sink, Outcome& failure) {
 std::unique_ptr<Sink> openSink(const quorb_sink& description,
                                const std::atomic<bool>& cancelled,
                                Outcome& failure) {
+  (void)cancelled;  // an in-place file, the one sink on every system, blocks
+                    // as its system's files do
   switch (description.kind) {
     case QUORB_SINK_IN_PLACE:
       return std::make_unique<InPlaceSink>(description.path);

@@ -87,7 +87,8 @@ TEST(BandedEncoder, GiflibReadsJoinsAfterEveryLength) {
         SCOPED_TRACE(testing::Message()
                      << "code size " << codeSize << ", " << levels
                      << " levels, bands of " << length);
-        const Bytes part(pixels.begin(), pixels.begin() + 300 + length);
+        const Bytes part(pixels.begin(),
+                         pixels.begin() + static_cast<ptrdiff_t>(300 + length));
         const Bytes block = banded(part, 1, length, codeSize, 1);
         if (!test::gifDecoderAvailable()) continue;
         ASSERT_EQ(
