@@ -315,6 +315,8 @@ _LIMITED = textwrap.dedent("""
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs the process's size")
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer maps its shadow memory beyond any such limit")
 def test_calls_under_an_address_space_limit_end(tmp_path):
     done = subprocess.run([sys.executable, "-c", _LIMITED, str(tmp_path)], capture_output=True,
                           text=True, timeout=300)
