@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/gif_arguments.h"
-#include "host/load_module.h"
 #include "quorb/quorb.h"
+#include "tests/host/gif_arguments.h"
+#include "tests/host/load_module.h"
 
 namespace {
 

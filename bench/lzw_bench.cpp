@@ -39,11 +39,11 @@
 #include "bench/workloads.h"
 #include "blocks/block.h"
 #include "blocks/color_table.h"
-#include "host/gif_arguments.h"
-#include "host/host_array.h"
-#include "host/load_module.h"
 #include "lzw/banded_encoder.h"
 #include "lzw/lzw_encoder.h"
+#include "tests/host/gif_arguments.h"
+#include "tests/host/host_array.h"
+#include "tests/host/load_module.h"
 
 namespace {
 

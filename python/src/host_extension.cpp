@@ -21,10 +21,10 @@
 #include "color/convert.h"
 #include "encoder_binding.h"
 #include "entry/errors.h"
-#include "host/gif_arguments.h"
-#include "host/host_array.h"
-#include "host/load_module.h"
 #include "interface/arguments.h"
+#include "tests/host/gif_arguments.h"
+#include "tests/host/host_array.h"
+#include "tests/host/load_module.h"
 
 namespace py = pybind11;
 using quorb::host::ElementType;

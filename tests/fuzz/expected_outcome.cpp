@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/gif_arguments.h"
+#include "tests/host/gif_arguments.h"
 
 namespace quorb::fuzz {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_array.h"
+#include "tests/host/host_array.h"
 #include "tests/support/capture.h"
 
 namespace quorb::fuzz {

@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "host/gif_arguments.h"
-#include "host/host_array.h"
-#include "host/load_module.h"
 #include "tests/fuzz/expected_outcome.h"
+#include "tests/host/gif_arguments.h"
+#include "tests/host/host_array.h"
+#include "tests/host/load_module.h"
 #include "tests/support/capture.h"
 #include "tests/support/gif_decode.h"
 #include "tests/support/output_budget.h"

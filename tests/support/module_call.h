@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/gif_arguments.h"
-#include "host/host_array.h"
-#include "host/load_module.h"
+#include "tests/host/gif_arguments.h"
+#include "tests/host/host_array.h"
+#include "tests/host/load_module.h"
 #include "tests/support/capture.h"
 
 namespace quorb::test {

@@ -1,4 +1,4 @@
-#include "host/gif_arguments.h"
+#include "tests/host/gif_arguments.h"
 
 namespace quorb::host {
 

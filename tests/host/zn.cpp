@@ -8,8 +8,8 @@
 #include <new>
 #include <unordered_set>
 
-#include "host/call.h"
-#include "host/host_array.h"
+#include "tests/host/call.h"
+#include "tests/host/host_array.h"
 
 namespace quorb::host {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/call.h"
+#include "tests/host/call.h"
 
 namespace quorb::host {
 

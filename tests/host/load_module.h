@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/call.h"
+#include "tests/host/call.h"
 
 namespace quorb::host {
 

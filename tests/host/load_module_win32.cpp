@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/load_module.h"
+#include "tests/host/load_module.h"
 
 namespace quorb::host {
 namespace {

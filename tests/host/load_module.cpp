@@ -1,4 +1,4 @@
-#include "host/load_module.h"
+#include "tests/host/load_module.h"
 
 #include <dlfcn.h>
 

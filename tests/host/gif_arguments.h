@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_array.h"
 #include "interface/arguments.h"
+#include "tests/host/host_array.h"
 
 namespace quorb::host {
 

@@ -1,4 +1,4 @@
-#include "host/host_array.h"
+#include "tests/host/host_array.h"
 
 #include <cstdint>
 #include <cstring>

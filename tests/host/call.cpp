@@ -1,7 +1,7 @@
 // The host's call boundary: calls zntFunction in a scope of its own, leaves
 // it through the error call by either exit, and frees what the call left
 // behind.
-#include "host/call.h"
+#include "tests/host/call.h"
 
 #include <cstdlib>
 #include <utility>
