@@ -45,18 +45,19 @@ uint32_t hashBitsFor(int64_t pixelCount) {
 
 void HashDictionary::reserve(int64_t pixelCount) {
   const size_t size = size_t{1} << hashBitsFor(pixelCount);
-  if (entries_.size() != size) entries_ = std::vector<uint32_t>(size);
+  if (entries_.size() != size) {
+    entries_ = std::vector<uint32_t>(size);
+    zeroed_ = true;
+  }
 }
 
 HashTable HashDictionary::prepare(int64_t pixelCount) {
   reserve(pixelCount);
-  std::fill(entries_.begin(), entries_.end(), 0u);
-  const uint32_t bits = hashBitsFor(pixelCount);
-  const size_t size = entries_.size();
+  if (!zeroed_) std::fill(entries_.begin(), entries_.end(), 0u);
+  zeroed_ = false;
   HashTable table;
   table.entries_ = entries_.data();
-  table.mask_ = size - 1;
-  table.hashShift_ = 32 - bits;
+  table.mask_ = entries_.size() - 1;
   return table;
 }
 

@@ -25,8 +25,12 @@
 //   table of at least eight times the strings a stream of its length can
 //   define (up to 32768 entries, 128 KiB), for streams too short to pay for
 //   a direct table. An entry holds the string's key (prefix << 8 | pixel,
-//   20 bits) above its code (12 bits), so that one load answers a probe. A
-//   reset zeroes the table.
+//   20 bits) above its code (12 bits), so that one load answers a probe.
+//   The first slot is the prefix XOR a hash of the pixel (the top 15 bits
+//   of a multiplicative hash, masked): the pixel's part is worked out
+//   beside the lookups, so each lookup waits on the one before it for an
+//   XOR and a mask alone, and the strings of one pixel, whose prefixes are
+//   distinct, start in distinct slots. A reset zeroes the table.
 //
 // Code 0 is never a string's code (codes below the clear code stand for
 // single pixels and are not stored), so 0 marks an empty entry. Each
@@ -114,7 +118,7 @@ class HashTable {
  public:
   uint32_t find(uint32_t prefix, uint32_t pixel, size_t& slot) const {
     const uint32_t key = (prefix << 8) | pixel;
-    slot = (key * 0x9E3779B1u) >> hashShift_;
+    slot = (prefix ^ ((pixel * 0x9E3779B1u) >> 17)) & mask_;
     while (true) {
       const uint32_t entry = entries_[slot];
       if (entry == 0) return 0;
@@ -132,7 +136,6 @@ class HashTable {
   friend class HashDictionary;
   uint32_t* entries_;
   size_t mask_;
-  uint32_t hashShift_;
 };
 
 class HashDictionary {
@@ -144,6 +147,7 @@ class HashDictionary {
 
  private:
   std::vector<uint32_t> entries_;
+  bool zeroed_ = true;  // no entry set since the table was allocated
 };
 
 }  // namespace quorb
