@@ -11,7 +11,9 @@ Clips, made in --work (build/cli-bench by default):
   video2  the same at 20 s: memory should not grow with the length
 
 Commands:
-  quorb        build/cli/quorb on each clip, its defaults
+  quorb        build/cli/quorb on each clip, its defaults (colors streamed:
+               the palette from the first frames, memory bounded); "png all"
+               with --gather (the palette from every frame, all held)
   gifski       gifski 1.7.1 (npm) on the PNG frames, --fps 20, its defaults
                (quality 90)
   ffmpeg       palettegen and paletteuse on the videos, in one run
@@ -239,6 +241,9 @@ def main() -> int:
         "quorb png": ("png", [str(quorb), "-q", "--fps", "20", "-o",
                               str(out / "quorb_png.gif"), *pngs],
                       out / "quorb_png.gif"),
+        "quorb png all": ("png", [str(quorb), "-q", "--fps", "20", "--gather",
+                                  "-o", str(out / "quorb_png_all.gif"),
+                                  *pngs], out / "quorb_png_all.gif"),
         "quorb y4m": ("y4m", [str(quorb), "-q", "-o",
                               str(out / "quorb_y4m.gif"), str(clips["y4m"])],
                       out / "quorb_y4m.gif"),

@@ -114,8 +114,17 @@ fi
 "$decoder_build/tests/gif_composite" "$out" "$work/frames.rgb" >/dev/null
 
 if [[ $kind == linux ]]; then
-  # The program, unpacked: its version, and a GIF from a PNG file.
+  # The program, unpacked: its version, and a GIF from a Y4M stream of two
+  # gray 4 x 2 frames on standard input.
   "$work/$name/bin/quorb" --version | grep -qx "quorb $version (.*)"
+  {
+    printf 'YUV4MPEG2 W4 H2 F10:1 Cmono\nFRAME\n'
+    printf '\x10\x40\x80\xeb\xeb\x80\x40\x10'
+    printf 'FRAME\n'
+    printf '\x80\x80\x80\x80\x10\x10\x10\x10'
+  } | "$work/$name/bin/quorb" -o "$work/program.gif" -
+  "$decoder_build/tests/gif_composite" "$work/program.gif" "$work/program.rgb" |
+    grep -qx "2 2 4"
   (cd "$work" && PYTHONPATH="$work/$name/lib/python3/dist-packages" /usr/bin/python3 \
     -m quorb demo demo.gif >/dev/null)
   "$decoder_build/tests/gif_composite" "$work/demo.gif" "$work/demo.rgb" >/dev/null

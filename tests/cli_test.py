@@ -4,11 +4,16 @@ errors and output, on fixtures made here. GIFs are decoded by giflib
 
 Run by ctest: QUORB_CLI names the program, QUORB_GIF_COMPOSITE the decoder.
 """
+import fcntl
 import os
+import pathlib
 import pty
 import shutil
+import signal
 import struct
 import subprocess
+import termios
+import time
 import zlib
 
 import numpy as np
@@ -86,17 +91,6 @@ def write_pngs(folder, frames, name="f"):
     return paths
 
 
-@pytest.fixture(scope="module")
-def color_stage(tmp_path_factory):
-    """Whether this build's encoder takes color frames."""
-    folder = tmp_path_factory.mktemp("probe")
-    write_pngs(folder, [checker(4, 4, [(0, 0, 0), (255, 255, 255)])])
-    probe = run(["-o", "probe.gif", "f000.png"], folder)
-    if probe.returncode != 0 and b"indexed and color frames" in probe.stderr:
-        pytest.skip("this build's encoder has no color stage yet")
-    assert probe.returncode == 0, probe.stderr
-
-
 # --- PNG input ---------------------------------------------------------
 
 BASE = np.array([[[10, 200, 30], [250, 5, 90], [0, 0, 0], [255, 255, 255]],
@@ -146,7 +140,7 @@ PNG_KINDS = {
 
 
 @pytest.mark.parametrize("kind", list(PNG_KINDS))
-def test_png_kinds(tmp_path, color_stage, kind):
+def test_png_kinds(tmp_path, kind):
     data, rgb, alpha = PNG_KINDS[kind]
     (tmp_path / "a.png").write_bytes(data)
     done = run(["-o", "out.gif", "a.png", "a.png"], tmp_path)
@@ -163,7 +157,7 @@ def test_png_kinds(tmp_path, color_stage, kind):
         assert (shown[:, opaque, :3] == rgb[opaque]).all()
 
 
-def test_png_frames_in_order_with_fps(tmp_path, color_stage):
+def test_png_frames_in_order_with_fps(tmp_path):
     colors = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0),
               (0, 255, 255)]
     frames = [checker(6, 8, [c, (20, 20, 20)]) for c in colors]
@@ -182,7 +176,7 @@ def test_png_frames_in_order_with_fps(tmp_path, color_stage):
 
 @pytest.mark.parametrize("args,loop", [([], 0), (["--loop", "3"], 3),
                                        (["--once"], None)])
-def test_loop(tmp_path, color_stage, args, loop):
+def test_loop(tmp_path, args, loop):
     write_pngs(tmp_path, [checker(2, 2, [(1, 2, 3), (4, 5, 6)])] * 2)
     done = run(["-o", "out.gif", *args, "f000.png", "f001.png"], tmp_path)
     assert done.returncode == 0, done.stderr
@@ -201,7 +195,7 @@ def area_mean(frame, factor_y, factor_x):
     (["-H", "1"], (1, 2), (4, 4)),        # the width follows
     (["-W", "8", "-H", "1"], (1, 8), (4, 1)),  # both: stretched
 ])
-def test_resize(tmp_path, color_stage, args, size, factors):
+def test_resize(tmp_path, args, size, factors):
     frame = np.random.default_rng(7).integers(0, 256, (4, 8, 3), np.uint8)
     write_pngs(tmp_path, [frame])
     done = run(["-o", "out.gif", *args, "f000.png"], tmp_path)
@@ -211,7 +205,7 @@ def test_resize(tmp_path, color_stage, args, size, factors):
     assert (shown[0] == area_mean(frame, *factors)).all()
 
 
-def test_resize_lets_sizes_differ(tmp_path, color_stage):
+def test_resize_lets_sizes_differ(tmp_path):
     small = checker(2, 4, [(255, 0, 0)])
     large = checker(4, 8, [(0, 0, 255)])
     write_pngs(tmp_path, [small, large])
@@ -260,7 +254,7 @@ def flat(height, width, y, cb, cr, chroma=(1, 1)):
     (" XCOLORRANGE=LIMITED", ["--matrix", "bt709", "--range", "full"], True,
      True),
 ])
-def test_y4m_colors(tmp_path, color_stage, header, args, bt709, full):
+def test_y4m_colors(tmp_path, header, args, bt709, full):
     values = [(81, 90, 240), (145, 54, 34), (41, 240, 110), (235, 128, 128),
               (16, 128, 128), (128, 200, 60)]
     frames = [flat(4, 8, *v) for v in values]
@@ -289,7 +283,7 @@ def sited(plane, size, offset):
     ("420mpeg2", (0.5, 0), (0.5, 0)),
     ("420paldv", (1, 0), (0, 0)),   # (rows, columns): Cb on the second row
 ])
-def test_y4m_chroma_siting(tmp_path, color_stage, colorspace, cb_at, cr_at):
+def test_y4m_chroma_siting(tmp_path, colorspace, cb_at, cr_at):
     # Chroma that steps down the rows and across the columns.
     y = np.full((8, 8), 120.0)
     cb = np.array([[60, 60, 200, 200]] * 2 + [[200, 200, 60, 60]] * 2, float)
@@ -307,7 +301,7 @@ def test_y4m_chroma_siting(tmp_path, color_stage, colorspace, cb_at, cr_at):
     assert np.abs(shown - expected).max() <= 2
 
 
-def test_y4m_mono_rate_and_stdin(tmp_path, color_stage):
+def test_y4m_mono_rate_and_stdin(tmp_path):
     lumas = [16, 100, 180, 235, 60]
     frames = [[np.full((2, 4), v)] for v in lumas]
     data = y4m(frames, "W4 H2 F30000:1001 Ip A0:0 Cmono")
@@ -322,7 +316,7 @@ def test_y4m_mono_rate_and_stdin(tmp_path, color_stage):
     assert delays == [3, 4, 3, 3, 4]  # 30000/1001 frames a second
 
 
-def test_y4m_fps_drops_frames(tmp_path, color_stage):
+def test_y4m_fps_drops_frames(tmp_path):
     frames = [flat(2, 2, 40 + 20 * i, 128, 128) for i in range(10)]
     (tmp_path / "c.y4m").write_bytes(y4m(frames, "W2 H2 F25:1 C444"))
     done = run(["-o", "out.gif", "--fps", "10", "c.y4m"], tmp_path)
@@ -363,14 +357,14 @@ def video(tmp_path):
     return frames
 
 
-def test_video(tmp_path, color_stage, video):
+def test_video(tmp_path, video):
     done = run(["-o", "out.gif", "clip.mkv"], tmp_path)
     assert done.returncode == 0, done.stderr
     assert (frames_of(tmp_path / "out.gif") == np.stack(video)).all()
     assert delays_of(tmp_path / "out.gif")[0] == [4] * 6
 
 
-def test_video_fps_and_width(tmp_path, color_stage, video):
+def test_video_fps_and_width(tmp_path, video):
     done = run(["-o", "out.gif", "--fps", "10", "-W", "6", "clip.mkv"],
                tmp_path)
     assert done.returncode == 0, done.stderr
@@ -415,34 +409,28 @@ def error_cases(folder):
     (folder / "empty.y4m").write_bytes(y4m([], "W2 H2 F25:1 C444"))
     (folder / "noise.mp4").write_bytes(bytes(range(256)) * 64)
     return {
-        # name: (arguments, words the line must hold, a frame is encoded
-        # before it fails)
+        # name: (arguments, words the line must hold)
         "missing": (["a.png", "missing.png"], ["missing.png",
-                                               "No such file"], False),
+                                               "No such file"]),
         "truncated PNG": (["a.png", "cut.png"], ["cut.png: frame 2",
-                                                 "truncated"], False),
+                                                 "truncated"]),
         "corrupt PNG header": (["a.png", "corrupt.png"],
-                               ["corrupt.png: frame 2", "corrupt"], False),
+                               ["corrupt.png: frame 2", "corrupt"]),
         "corrupt PNG data": (["a.png", "a.png", "garbled.png"],
-                             ["garbled.png: frame 3", "corrupt"], True),
+                             ["garbled.png: frame 3", "corrupt"]),
         "PNG size": (["a.png", "wide.png"],
-                     ["wide.png: frame 2", "6 x 4, not 4 x 4"], False),
+                     ["wide.png: frame 2", "6 x 4, not 4 x 4"]),
         "not a PNG": (["a.png", "text.png"], ["text.png: frame 2",
-                                              "not a PNG"], False),
-        "cut Y4M frame": (["cut.y4m"], ["cut.y4m: frame 4", "cut short"],
-                          True),
+                                              "not a PNG"]),
+        "cut Y4M frame": (["cut.y4m"], ["cut.y4m: frame 4", "cut short"]),
         "bad Y4M frame": (["badframe.y4m"], ["badframe.y4m: frame 3",
-                                             "FRAMX"], True),
+                                             "FRAMX"]),
         "Y4M header size": (["noheight.y4m"],
-                            ["noheight.y4m: bad Y4M header", "height"],
-                            False),
-        "Y4M colorspace": (["c422.y4m"], ["c422.y4m: Y4M colorspace C422"],
-                           False),
-        "Y4M rate": (["rate.y4m"], ["rate.y4m: bad Y4M header: frame rate"],
-                     False),
-        "Y4M without frames": (["empty.y4m"], ["empty.y4m: no frames"],
-                               False),
-        "not a video": (["noise.mp4"], ["noise.mp4: "], False),
+                            ["noheight.y4m: bad Y4M header", "height"]),
+        "Y4M colorspace": (["c422.y4m"], ["c422.y4m: Y4M colorspace C422"]),
+        "Y4M rate": (["rate.y4m"], ["rate.y4m: bad Y4M header: frame rate"]),
+        "Y4M without frames": (["empty.y4m"], ["empty.y4m: no frames"]),
+        "not a video": (["noise.mp4"], ["noise.mp4: "]),
     }
 
 
@@ -451,10 +439,8 @@ def error_cases(folder):
     "PNG size", "not a PNG", "cut Y4M frame", "bad Y4M frame",
     "Y4M header size", "Y4M colorspace", "Y4M rate", "Y4M without frames",
     "not a video"])
-def test_errors_leave_nothing(tmp_path, request, name):
-    args, words, encodes = error_cases(tmp_path)[name]
-    if encodes:
-        request.getfixturevalue("color_stage")
+def test_errors_leave_nothing(tmp_path, name):
+    args, words = error_cases(tmp_path)[name]
     expect_failure(tmp_path, args, words)
 
 
@@ -484,6 +470,43 @@ def test_video_without_frames(tmp_path, video):
     cluster = data.index(bytes.fromhex("1f43b675"))
     (tmp_path / "cut.mkv").write_bytes(data[:cluster])
     expect_failure(tmp_path, ["cut.mkv"], ["cut.mkv: "])
+
+
+def test_interrupt_leaves_nothing(tmp_path):
+    (tmp_path / "out.gif").write_bytes(OLD)
+    before = sorted(os.listdir(tmp_path))
+    head = y4m([flat(2, 2, 100 + i, 128, 128) for i in range(3)],
+               "W2 H2 F25:1 C444")
+    process = subprocess.Popen([QUORB, "-o", "out.gif", "-"], cwd=tmp_path,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    try:
+        process.stdin.write(head)
+        process.stdin.flush()
+        # Waiting for the next frame: the pipe empty, the program in a read
+        # of it.
+        wchan = pathlib.Path(f"/proc/{process.pid}/wchan")
+        deadline = time.monotonic() + 30
+        while True:
+            left = struct.unpack("i", fcntl.ioctl(
+                process.stdin.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+            try:
+                waiting = "pipe_read" in wchan.read_text()
+            except OSError:
+                pytest.skip("no /proc/PID/wchan here to see a blocked read")
+            if left == 0 and waiting:
+                break
+            assert time.monotonic() < deadline, "the program never waited"
+            time.sleep(0.01)
+        process.send_signal(signal.SIGTERM)
+        assert process.wait(timeout=30) == 128 + signal.SIGTERM
+    finally:
+        process.kill()
+        process.stdin.close()
+    assert process.stderr.read() == b"quorb: interrupted\n"
+    assert process.stdout.read() == b""
+    assert (tmp_path / "out.gif").read_bytes() == OLD
+    assert sorted(os.listdir(tmp_path)) == before
 
 
 @pytest.mark.parametrize("args,words", [
@@ -537,7 +560,7 @@ def test_help_names_every_option(tmp_path):
 
 # --- standard output, and the progress bar on a terminal alone -------------
 
-def test_stdout_carries_the_gif_alone(tmp_path, color_stage):
+def test_stdout_carries_the_gif_alone(tmp_path):
     frames = [checker(6, 6, [(i * 30, 0, 0), (0, 0, 200)]) for i in range(4)]
     names = write_pngs(tmp_path, frames)
     to_file = run(["-o", "file.gif", *names], tmp_path)
@@ -548,7 +571,7 @@ def test_stdout_carries_the_gif_alone(tmp_path, color_stage):
     assert sorted(os.listdir(tmp_path)) == sorted(names + ["file.gif"])
 
 
-def test_progress_on_a_terminal_only(tmp_path, color_stage):
+def test_progress_on_a_terminal_only(tmp_path):
     names = write_pngs(tmp_path, [checker(4, 4, [(1, 2, 3)])] * 3)
     leader, follower = pty.openpty()
     try:
