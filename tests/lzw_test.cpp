@@ -266,10 +266,23 @@ TEST(LzwEncoder, EveryDictionaryGivesTheSameBytes) {
     const int levels = 1 << codeSize;
     for (const size_t length :
          {size_t{1}, size_t{2}, size_t{300}, size_t{5000}, size_t{70000}}) {
-      for (const int shown : {levels, 2}) {  // noise, and long runs
-        SCOPED_TRACE(testing::Message() << "code size " << codeSize << ", "
-                                        << length << " pixels of " << shown);
-        const Bytes pixels = randomPixels(length, shown, 5);
+      // Noise, long runs, and a diagonal ramp through every level (rows of
+      // 331), whose strings run long in every pixel value's row of a direct
+      // table.
+      for (const int shown : {levels, 2, 0}) {
+        SCOPED_TRACE(testing::Message()
+                     << "code size " << codeSize << ", " << length
+                     << " pixels of "
+                     << (shown == 0 ? std::string("a ramp")
+                                    : std::to_string(shown) + " levels"));
+        Bytes pixels = randomPixels(length, shown == 0 ? 2 : shown, 5);
+        if (shown == 0) {
+          for (size_t i = 0; i < length; ++i) {
+            pixels[i] = static_cast<uint8_t>((i % 331 + i / 331) *
+                                             static_cast<size_t>(levels) / 600 %
+                                             static_cast<size_t>(levels));
+          }
+        }
         const Bytes expected = encode(direct, pixels, codeSize);
         EXPECT_EQ(encode(hash, pixels, codeSize), expected);
         EXPECT_EQ(encode(automatic, pixels, codeSize), expected);
