@@ -7,6 +7,7 @@
 
 #include "color/histogram.h"
 #include "color/quantize.h"
+#include "color/segments.h"
 #include "color/tasks.h"
 
 namespace quorb::color {
@@ -16,7 +17,13 @@ struct Table {
   Palette colors;  // the transparent entry last, when there is one
   std::int32_t transparent = -1;
   bool exact = false;
+  std::int32_t exactEntries = 0;  // the first ones: frequent flat colors
 };
+
+// Flat colors of at least this share of the pixels are kept exactly, at
+// most kMostFlatColors of them.
+constexpr std::uint64_t kKeptFlatShare = 256;
+constexpr std::size_t kMostFlatColors = 64;
 
 // The palette for counted colors. reserve: keep an index for transparency
 // (transparent pixels, or pixels that frame differences leave unchanged),
@@ -28,7 +35,25 @@ Table tableFor(const ClipColors& colors, bool reserve, std::int32_t threads) {
     table.colors = colors.exact;
     table.exact = true;
   } else {
-    table.colors = quantize(colors.bins, reserve ? 255 : 256, threads);
+    // The frequent flat colors are entries of their own, their pixels
+    // taken out of their bins, whatever else shares those bins.
+    Palette fixed;
+    std::vector<HistogramBin> rest = colors.bins;
+    for (const FlatColor& f : colors.flat) {
+      if (fixed.size() == kMostFlatColors ||
+          f.count * kKeptFlatShare < colors.opaquePixels)
+        break;
+      fixed.push_back(f.color);
+      const auto bin = std::lower_bound(
+          rest.begin(), rest.end(), binOf(f.color),
+          [](const HistogramBin& b, std::uint32_t i) { return b.index < i; });
+      if (bin == rest.end() || bin->index != binOf(f.color)) continue;
+      bin->count -= f.count;
+      for (std::size_t c = 0; c < 3; ++c) bin->sum[c] -= f.count * f.color[c];
+    }
+    table.colors =
+        quantize(rest, reserve ? 255 : 256, threads, kRefinePasses, fixed);
+    table.exactEntries = static_cast<std::int32_t>(fixed.size());
   }
   if (table.colors.empty()) table.colors.push_back({0, 0, 0});
   if (reserve && table.colors.size() < 256) {
@@ -76,7 +101,7 @@ Own ownTable(const ClipView& clip, std::int64_t k, bool reserve,
   own.table = std::make_unique<Table>(tableFor(colors, reserve, 1));
   const Remapper remapper(opaqueEntries(*own.table),
                           ditherFor(dither, *own.table), own.table->transparent,
-                          colors.bins, 1);
+                          colors.bins, 1, own.table->exactEntries);
   own.indices.resize(static_cast<std::size_t>(clip.framePixels()));
   own.totals = remapper.remap(clip, k, own.indices.data());
   own.positional = remapper.dither() != Dither::diffusion;
@@ -87,6 +112,113 @@ double meanSquaredError(std::uint64_t error, std::int64_t pixels) {
   return pixels > 0
              ? static_cast<double>(error) / (3.0 * static_cast<double>(pixels))
              : 0.0;
+}
+
+// The frames remapped so far, with their tables and errors.
+struct Remapped {
+  std::vector<std::unique_ptr<Table>> tables;
+  std::vector<RemappedFrame> frames;
+  std::vector<std::uint64_t> errors;
+  std::vector<std::int64_t> opaque;
+
+  explicit Remapped(std::size_t count)
+      : frames(count), errors(count), opaque(count) {}
+};
+
+// Every frame with a table of its own (a frame whose table is the one
+// before it shares it: no second copy in the file, and what stands still
+// stays as it is).
+void ownTables(const ClipView& clip, bool reserve, DitherChoice dither,
+               std::int32_t threads, Remapped& out) {
+  const auto count = static_cast<std::size_t>(clip.frames);
+  std::vector<Own> owns(count);
+  runAll(clip.frames, threads, [&](std::int64_t k) {
+    owns[static_cast<std::size_t>(k)] = ownTable(clip, k, reserve, dither);
+  });
+  for (std::size_t k = 0; k < count; ++k) {
+    const bool same =
+        k > 0 && owns[k].table->colors == out.tables.back()->colors &&
+        owns[k].table->transparent == out.tables.back()->transparent;
+    if (!same) out.tables.push_back(std::move(owns[k].table));
+    out.frames[k] = {std::move(owns[k].indices), &out.tables.back()->colors,
+                     static_cast<std::int32_t>(out.tables.size() - 1),
+                     out.tables.back()->transparent, owns[k].positional};
+    out.errors[k] = owns[k].totals.error;
+    out.opaque[k] = owns[k].totals.opaque;
+  }
+}
+
+// The frames of one segment remapped to its table; under automatic,
+// frames far worse off than the segment's median frame try a table of
+// their own, and keep it where it halves their error.
+void segmentTable(const ClipView& clip, const Segment& segment,
+                  const ClipColors& colors, bool reserve,
+                  const ColorSettings& settings, std::int32_t threads,
+                  Remapped& out) {
+  out.tables.push_back(
+      std::make_unique<Table>(tableFor(colors, reserve, threads)));
+  const Table& shared = *out.tables.back();
+  const auto number = static_cast<std::int32_t>(out.tables.size() - 1);
+  const Remapper remapper(
+      opaqueEntries(shared), ditherFor(settings.dither, shared),
+      shared.transparent, colors.bins, threads, shared.exactEntries);
+  // Frames in runs, each run in order, so that a row that stands still is
+  // copied from the frame before.
+  const std::int64_t runs =
+      std::min<std::int64_t>(segment.count, std::int64_t{4} * threads);
+  runAll(runs, threads, [&](std::int64_t run) {
+    std::vector<RemapTotals> rows(static_cast<std::size_t>(clip.height));
+    const std::int64_t first =
+        segment.first + rangeStart(segment.count, runs, run);
+    const std::int64_t end =
+        segment.first + rangeStart(segment.count, runs, run + 1);
+    for (std::int64_t k = first; k < end; ++k) {
+      RemappedFrame& f = out.frames[static_cast<std::size_t>(k)];
+      f.indices.resize(static_cast<std::size_t>(clip.framePixels()));
+      f.positional = remapper.dither() != Dither::diffusion;
+      f.palette = &shared.colors;
+      f.paletteNumber = number;
+      f.transparent = shared.transparent;
+      const std::uint8_t* before =
+          k > first ? out.frames[static_cast<std::size_t>(k - 1)].indices.data()
+                    : nullptr;
+      const RemapTotals t =
+          remapper.remap(clip, k, f.indices.data(), before, &rows);
+      out.errors[static_cast<std::size_t>(k)] = t.error;
+      out.opaque[static_cast<std::size_t>(k)] = t.opaque;
+    }
+  });
+  if (settings.palette != PaletteChoice::automatic || shared.exact) return;
+  const auto count = static_cast<std::size_t>(segment.count);
+  const auto at = static_cast<std::size_t>(segment.first);
+  std::vector<double> mse(count);
+  for (std::size_t k = 0; k < count; ++k)
+    mse[k] = meanSquaredError(out.errors[at + k], out.opaque[at + k]);
+  std::vector<double> sorted = mse;
+  std::nth_element(sorted.begin(),
+                   sorted.begin() + static_cast<std::ptrdiff_t>(count / 2),
+                   sorted.end());
+  const double median = sorted[count / 2];
+  std::vector<std::int64_t> candidates;
+  for (std::size_t k = 0; k < count; ++k)
+    if (mse[k] > 2.0 * median && mse[k] > 1.0)
+      candidates.push_back(static_cast<std::int64_t>(at + k));
+  std::vector<Own> owns(candidates.size());
+  runAll(static_cast<std::int64_t>(candidates.size()), threads,
+         [&](std::int64_t c) {
+           owns[static_cast<std::size_t>(c)] =
+               ownTable(clip, candidates[static_cast<std::size_t>(c)], reserve,
+                        settings.dither);
+         });
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    const auto k = static_cast<std::size_t>(candidates[c]);
+    if (owns[c].totals.error * 2 > out.errors[k]) continue;
+    out.frames[k] = {std::move(owns[c].indices), &owns[c].table->colors,
+                     static_cast<std::int32_t>(out.tables.size()),
+                     owns[c].table->transparent, owns[c].positional};
+    out.errors[k] = owns[c].totals.error;
+    out.tables.push_back(std::move(owns[c].table));
+  }
 }
 
 }  // namespace
@@ -103,108 +235,46 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
   // written as differences, so that both give the same frames.
   const bool reserve = colors.anyTransparent || clip.frames > 1;
 
-  std::vector<std::unique_ptr<Table>> tables;
-  std::vector<RemappedFrame> frames(count);
-  std::vector<std::uint64_t> errors(count);
-  std::vector<std::int64_t> opaque(count);
-
+  Remapped remapped(count);
   if (settings.palette == PaletteChoice::frame) {
-    std::vector<Own> owns(count);
-    runAll(clip.frames, threads, [&](std::int64_t k) {
-      owns[static_cast<std::size_t>(k)] =
-          ownTable(clip, k, reserve, settings.dither);
-    });
-    for (std::size_t k = 0; k < count; ++k) {
-      // A frame whose table is the one before it shares it: no second copy
-      // in the file, and what stands still stays as it is.
-      const bool same =
-          k > 0 && owns[k].table->colors == tables.back()->colors &&
-          owns[k].table->transparent == tables.back()->transparent;
-      if (!same) tables.push_back(std::move(owns[k].table));
-      frames[k] = {std::move(owns[k].indices), &tables.back()->colors,
-                   static_cast<std::int32_t>(tables.size() - 1),
-                   tables.back()->transparent, owns[k].positional};
-      errors[k] = owns[k].totals.error;
-      opaque[k] = owns[k].totals.opaque;
-    }
+    ownTables(clip, reserve, settings.dither, threads, remapped);
   } else {
-    tables.push_back(
-        std::make_unique<Table>(tableFor(colors, reserve, threads)));
-    const Table& shared = *tables[0];
-    const Remapper remapper(opaqueEntries(shared),
-                            ditherFor(settings.dither, shared),
-                            shared.transparent, colors.bins, threads);
-    // Frames in runs, each run in order, so that a row that stands still
-    // is copied from the frame before.
-    const std::int64_t runs =
-        std::min<std::int64_t>(clip.frames, std::int64_t{4} * threads);
-    runAll(runs, threads, [&](std::int64_t run) {
-      std::vector<RemapTotals> rows(static_cast<std::size_t>(clip.height));
-      const std::int64_t first = rangeStart(clip.frames, runs, run);
-      const std::int64_t end = rangeStart(clip.frames, runs, run + 1);
-      for (std::int64_t k = first; k < end; ++k) {
-        RemappedFrame& f = frames[static_cast<std::size_t>(k)];
-        f.indices.resize(static_cast<std::size_t>(clip.framePixels()));
-        f.positional = remapper.dither() != Dither::diffusion;
-        f.palette = &shared.colors;
-        f.paletteNumber = 0;
-        f.transparent = shared.transparent;
-        const std::uint8_t* before =
-            k > first ? frames[static_cast<std::size_t>(k - 1)].indices.data()
-                      : nullptr;
-        const RemapTotals t =
-            remapper.remap(clip, k, f.indices.data(), before, &rows);
-        errors[static_cast<std::size_t>(k)] = t.error;
-        opaque[static_cast<std::size_t>(k)] = t.opaque;
+    // A clip that keeps its colors keeps them in one table; any other,
+    // under automatic, has one for each run of frames whose colors go
+    // together.
+    const bool kept = colors.few && colors.exact.size() <=
+                                        (colors.anyTransparent ? 255U : 256U);
+    const std::vector<Segment> segments =
+        settings.palette == PaletteChoice::automatic && !kept
+            ? segmentsOf(clip, threads)
+            : std::vector<Segment>{{0, clip.frames}};
+    for (const Segment& segment : segments) {
+      if (segments.size() == 1) {
+        segmentTable(clip, segment, colors, reserve, settings, threads,
+                     remapped);
+        continue;
       }
-    });
-    if (settings.palette == PaletteChoice::automatic && !shared.exact) {
-      // Frames far worse off than the clip's median frame try a table of
-      // their own, and keep it where it halves their error.
-      std::vector<double> mse(count);
-      for (std::size_t k = 0; k < count; ++k)
-        mse[k] = meanSquaredError(errors[k], opaque[k]);
-      std::vector<double> sorted = mse;
-      std::nth_element(sorted.begin(),
-                       sorted.begin() + static_cast<std::ptrdiff_t>(count / 2),
-                       sorted.end());
-      const double median = sorted[count / 2];
-      std::vector<std::int64_t> candidates;
-      for (std::size_t k = 0; k < count; ++k)
-        if (mse[k] > 2.0 * median && mse[k] > 1.0)
-          candidates.push_back(static_cast<std::int64_t>(k));
-      std::vector<Own> owns(candidates.size());
-      runAll(static_cast<std::int64_t>(candidates.size()), threads,
-             [&](std::int64_t c) {
-               owns[static_cast<std::size_t>(c)] =
-                   ownTable(clip, candidates[static_cast<std::size_t>(c)],
-                            reserve, settings.dither);
-             });
-      for (std::size_t c = 0; c < candidates.size(); ++c) {
-        const auto k = static_cast<std::size_t>(candidates[c]);
-        if (owns[c].totals.error * 2 > errors[k]) continue;
-        frames[k] = {std::move(owns[c].indices), &owns[c].table->colors,
-                     static_cast<std::int32_t>(tables.size()),
-                     owns[c].table->transparent, owns[c].positional};
-        errors[k] = owns[c].totals.error;
-        tables.push_back(std::move(owns[c].table));
-      }
+      ClipColors own = countColors(clip, segment.first, segment.count, threads);
+      // Transparency is the clip's: every table keeps its index alike.
+      own.anyTransparent = colors.anyTransparent;
+      segmentTable(clip, segment, own, reserve, settings, threads, remapped);
     }
   }
   DifferenceSettings differences;
   differences.enabled = settings.differences;
   // A clip that keeps its colors exactly is kept exactly by the differences
   // too; the tolerance is for clips that are quantized anyway.
-  const bool allExact = std::all_of(tables.begin(), tables.end(),
-                                    [](const auto& t) { return t->exact; });
+  const bool allExact =
+      std::all_of(remapped.tables.begin(), remapped.tables.end(),
+                  [](const auto& t) { return t->exact; });
   differences.exact = settings.quality >= 100 || allExact;
   // The tolerance follows the error the remap left: a clip quantized
   // coarsely can leave more as it is for the same loss.
   std::uint64_t error = 0;
   std::int64_t pixels = 0;
   for (std::size_t k = 0; k < count; ++k) {
-    error += errors[k];
-    pixels += opaque[k];
+    error += remapped.errors[k];
+    pixels += remapped.opaque[k];
   }
   const double typical =
       pixels > 0 ? static_cast<double>(error) / static_cast<double>(pixels)
@@ -214,8 +284,9 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
                  kTolerancePerQuality * typical));
   differences.threads = threads;
   Animation animation;
-  animation.frames = encodeFrames(clip, frames, differences);
-  for (const auto& table : tables) animation.palettes.push_back(table->colors);
+  animation.frames = encodeFrames(clip, remapped.frames, differences);
+  for (const auto& table : remapped.tables)
+    animation.palettes.push_back(table->colors);
   return animation;
 }
 

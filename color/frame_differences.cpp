@@ -135,7 +135,8 @@ class Encoder {
 
   bool keepable(const Rgb& input, const Rgb& shown, const Rgb& drawn) const {
     if (shown == drawn) return true;
-    if (settings_.exact) return false;
+    // An exact pixel (a flat color, a clip's own colors) stays exact.
+    if (settings_.exact || drawn == input) return false;
     const std::int32_t away = squaredDistance(input, shown);
     return away <= settings_.toleranceSquared ||
            away <= squaredDistance(input, drawn);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "color/tasks.h"
 
@@ -14,10 +15,13 @@ constexpr std::int32_t kBinBits = 6;
 constexpr std::int32_t kBinCount = 1 << (3 * kBinBits);
 constexpr std::uint32_t kNoColor = 0;  // keys are color + 1
 
-std::int32_t binOf(const Rgb& c) {
-  constexpr std::int32_t drop = 8 - kBinBits;
-  return (c[0] >> drop) << (2 * kBinBits) | (c[1] >> drop) << kBinBits |
-         c[2] >> drop;
+std::uint32_t keyOf(const Rgb& c) {
+  return (std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2]) + 1;
+}
+Rgb colorOf(std::uint32_t key) {
+  const std::uint32_t c = key - 1;
+  return {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+          static_cast<std::uint8_t>(c)};
 }
 
 // The distinct colors of a stretch of pixels, up to one more than
@@ -48,6 +52,39 @@ class DistinctColors {
   std::int32_t size_ = 0;
 };
 
+// The pixels of the runs of each color, for up to 3/4 of kSlots colors:
+// the first ones met; a color met after that is not counted (a clip of so
+// many flat colors has no few that stand out).
+class RunColors {
+ public:
+  void add(std::uint32_t key, std::uint64_t run) {
+    std::uint32_t slot = (key * 2654435761U) >> (32 - kSlotBits);
+    while (keys_[slot] != kNoColor) {
+      if (keys_[slot] == key) {
+        counts_[slot] += run;
+        return;
+      }
+      slot = (slot + 1) & (kSlots - 1);
+    }
+    if (size_ >= kSlots / 4 * 3) return;
+    keys_[slot] = key;
+    counts_[slot] = run;
+    ++size_;
+  }
+  template <class Each>
+  void forEach(Each&& each) const {
+    for (std::uint32_t slot = 0; slot < kSlots; ++slot)
+      if (keys_[slot] != kNoColor) each(keys_[slot], counts_[slot]);
+  }
+
+ private:
+  static constexpr std::uint32_t kSlotBits = 12;
+  static constexpr std::uint32_t kSlots = 1U << kSlotBits;
+  std::array<std::uint32_t, kSlots> keys_{};
+  std::array<std::uint64_t, kSlots> counts_{};
+  std::uint32_t size_ = 0;
+};
+
 // calloc: the system hands out zeroed pages as they are touched, so a clip
 // of few colors does not pay for clearing every bin.
 struct FreeBins {
@@ -59,15 +96,17 @@ struct Partial {
       std::calloc(static_cast<std::size_t>(kBinCount), sizeof(HistogramBin)))};
   std::vector<std::uint32_t> occupied;  // bins in the order first counted
   DistinctColors distinct;
+  RunColors runs;
   bool anyTransparent = false;
 };
 
 // A run of pixels of one color goes into its bin at once: screens and
 // plots have long runs.
 void addRun(Partial& into, const Rgb& c, std::uint64_t run) {
-  const std::int32_t at = binOf(c);
-  HistogramBin& bin = into.bins[static_cast<std::size_t>(at)];
-  if (bin.count == 0) into.occupied.push_back(static_cast<std::uint32_t>(at));
+  const std::uint32_t at = binOf(c);
+  HistogramBin& bin = into.bins[at];
+  if (bin.count == 0) into.occupied.push_back(at);
+  if (run > 1) into.runs.add(keyOf(c), run);
   bin.count += run;
   bin.sum[0] += run * c[0];
   bin.sum[1] += run * c[1];
@@ -94,12 +133,38 @@ void countFrame(const ClipView& clip, std::int64_t k, Partial& into) {
     if (run > 0) addRun(into, last, run);
     last = p.rgb;
     run = 1;
-    if (few)
-      few = into.distinct.add((std::uint32_t{p.rgb[0]} << 16 |
-                               std::uint32_t{p.rgb[1]} << 8 | p.rgb[2]) +
-                              1);
+    if (few) few = into.distinct.add(keyOf(p.rgb));
   }
   if (run > 0) addRun(into, last, run);
+}
+
+// The runs' colors of every part summed, those of at least 1 / kFlatShare
+// of the pixels kept, the most first.
+std::vector<FlatColor> flatColors(
+    const std::vector<std::unique_ptr<Partial>>& partials,
+    std::uint64_t opaquePixels) {
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> counted;
+  for (const auto& partial : partials)
+    partial->runs.forEach([&](std::uint32_t key, std::uint64_t count) {
+      counted.emplace_back(key, count);
+    });
+  std::sort(counted.begin(), counted.end());
+  std::vector<FlatColor> flat;
+  for (std::size_t i = 0; i < counted.size();) {
+    std::uint64_t count = 0;
+    std::size_t j = i;
+    for (; j < counted.size() && counted[j].first == counted[i].first; ++j)
+      count += counted[j].second;
+    if (count * kFlatShare >= opaquePixels && count > 0)
+      flat.push_back({colorOf(counted[i].first), count});
+    i = j;
+  }
+  std::stable_sort(
+      flat.begin(), flat.end(),
+      [](const FlatColor& a, const FlatColor& b) { return a.count > b.count; });
+  if (flat.size() > static_cast<std::size_t>(kExactColors))
+    flat.resize(static_cast<std::size_t>(kExactColors));
+  return flat;
 }
 
 }  // namespace
@@ -136,6 +201,7 @@ ClipColors countColors(const ClipView& clip, std::int64_t first,
       const std::size_t b =
           word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
       HistogramBin total;
+      total.index = static_cast<std::uint32_t>(b);
       for (const auto& partial : partials) {
         const HistogramBin& bin = partial->bins[b];
         total.count += bin.count;
@@ -158,14 +224,9 @@ ClipColors countColors(const ClipView& clip, std::int64_t first,
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     result.few = keys.size() <= static_cast<std::size_t>(kExactColors);
   }
-  if (result.few) {
-    for (std::uint32_t key : keys) {
-      const std::uint32_t c = key - 1;
-      result.exact.push_back({static_cast<std::uint8_t>(c >> 16),
-                              static_cast<std::uint8_t>(c >> 8),
-                              static_cast<std::uint8_t>(c)});
-    }
-  }
+  if (result.few)
+    for (std::uint32_t key : keys) result.exact.push_back(colorOf(key));
+  result.flat = flatColors(partials, result.opaquePixels);
   return result;
 }
 

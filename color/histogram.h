@@ -3,6 +3,9 @@
 // colors in each bin (so a bin's mean is the mean of its pixels), and the
 // distinct colors themselves while there are few enough to keep them all.
 // No pixel is sampled away: a color on one frame of a thousand is counted.
+// Colors that come in runs (flat backgrounds, black, white, a plot's lines)
+// are counted exactly too, so that the palette can keep the frequent ones
+// however many other colors share their bin.
 #pragma once
 
 #include <array>
@@ -16,6 +19,13 @@ namespace quorb::color {
 struct HistogramBin {
   std::uint64_t count = 0;
   std::array<std::uint64_t, 3> sum{};  // of red, green, blue over its pixels
+  std::uint32_t index = 0;  // red >> 2 << 12 | green >> 2 << 6 | blue >> 2
+};
+
+// A color and the pixels of its runs of two or more along a row.
+struct FlatColor {
+  Rgb color;
+  std::uint64_t count = 0;
 };
 
 struct ClipColors {
@@ -26,9 +36,19 @@ struct ClipColors {
   bool few = true;
   bool anyTransparent = false;
   std::uint64_t opaquePixels = 0;
+  // The colors whose runs cover at least 1 / kFlatShare of the opaque
+  // pixels, the most first (ties in increasing order), at most kExactColors.
+  std::vector<FlatColor> flat;
 };
 
 inline constexpr std::int32_t kExactColors = 256;
+inline constexpr std::uint64_t kFlatShare = 1024;
+
+// The bin of a color.
+inline std::uint32_t binOf(const Rgb& c) {
+  return static_cast<std::uint32_t>((c[0] >> 2) << 12 | (c[1] >> 2) << 6 |
+                                    c[2] >> 2);
+}
 
 // Counts frames first to first + count - 1 on at most `threads` threads; the
 // result is the same for any number of threads.

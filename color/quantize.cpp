@@ -128,7 +128,7 @@ Palette cutBoxes(const std::vector<Point>& points, std::int32_t colors) {
 // One k-means pass: every bin goes to the entry nearest its mean, and each
 // entry that has bins moves to their mean. False when nothing moved.
 bool refine(const std::vector<HistogramBin>& bins, Palette& palette,
-            std::int32_t threads) {
+            std::size_t fixed, std::int32_t threads) {
   const CellMask cells = cellsNear(bins, 0);
   const NearestTable table(palette, threads, &cells);
   constexpr std::int64_t kParts = 32;
@@ -144,6 +144,7 @@ bool refine(const std::vector<HistogramBin>& bins, Palette& palette,
     for (std::int64_t i = rangeStart(total, kParts, part);
          i < rangeStart(total, kParts, part + 1); ++i) {
       const HistogramBin& bin = bins[static_cast<std::size_t>(i)];
+      if (bin.count == 0) continue;
       // The mean's own levels, in the bin's cell.
       const Rgb mean = {static_cast<std::uint8_t>(bin.sum[0] / bin.count),
                         static_cast<std::uint8_t>(bin.sum[1] / bin.count),
@@ -154,7 +155,7 @@ bool refine(const std::vector<HistogramBin>& bins, Palette& palette,
     }
   });
   bool moved = false;
-  for (std::size_t e = 0; e < palette.size(); ++e) {
+  for (std::size_t e = fixed; e < palette.size(); ++e) {
     Sums s;
     for (const auto& own : partial) {
       s.count += own[e].count;
@@ -174,19 +175,41 @@ bool refine(const std::vector<HistogramBin>& bins, Palette& palette,
 }  // namespace
 
 Palette quantize(const std::vector<HistogramBin>& bins, std::int32_t colors,
-                 std::int32_t threads, std::int32_t passes) {
+                 std::int32_t threads, std::int32_t passes,
+                 const Palette& fixed) {
   std::vector<Point> points;
   points.reserve(bins.size());
   for (const HistogramBin& bin : bins) {
+    if (bin.count == 0) continue;
     const auto w = static_cast<double>(bin.count);
     points.push_back({w,
                       {static_cast<double>(bin.sum[0]) / w,
                        static_cast<double>(bin.sum[1]) / w,
                        static_cast<double>(bin.sum[2]) / w}});
   }
-  Palette palette = cutBoxes(points, colors);
+  Palette palette = fixed;
+  const auto free = colors - static_cast<std::int32_t>(fixed.size());
+  if (!points.empty() && free > 0) {
+    // A box whose mean is a fixed color (its pixels outside the runs that
+    // made it fixed) adds nothing: more boxes are cut in its place.
+    std::int32_t extra = 0;
+    for (std::int32_t round = 0; round < 4; ++round) {
+      const Palette boxes = cutBoxes(points, free + extra);
+      palette = fixed;
+      for (const Rgb& c : boxes)
+        if (palette.size() < static_cast<std::size_t>(colors) &&
+            std::find(palette.begin(), palette.end(), c) == palette.end())
+          palette.push_back(c);
+      const auto missing = colors - static_cast<std::int32_t>(palette.size());
+      if (missing == 0 || boxes.size() < static_cast<std::size_t>(free) +
+                                             static_cast<std::size_t>(extra))
+        break;
+      extra += missing;
+    }
+  }
+  if (palette.empty()) return palette;
   for (std::int32_t pass = 0; pass < passes; ++pass)
-    if (!refine(bins, palette, threads)) break;
+    if (!refine(bins, palette, fixed.size(), threads)) break;
   // Two boxes can round to one color; keep each color once.
   Palette distinct;
   for (const Rgb& c : palette)

@@ -66,6 +66,7 @@ CellMask cellsNear(const std::vector<HistogramBin>& bins, std::int32_t reach) {
   const std::int32_t d = (reach + kCellLevels - 1) / kCellLevels;
   constexpr std::int32_t last = kCellsPerAxis - 1;
   for (const HistogramBin& bin : bins) {
+    if (bin.count == 0) continue;
     const Rgb mean = {static_cast<std::uint8_t>(bin.sum[0] / bin.count),
                       static_cast<std::uint8_t>(bin.sum[1] / bin.count),
                       static_cast<std::uint8_t>(bin.sum[2] / bin.count)};
@@ -90,12 +91,28 @@ CellMask cellsNear(const std::vector<HistogramBin>& bins, std::int32_t reach) {
 
 Remapper::Remapper(const Palette& palette, Dither dither,
                    std::int32_t transparent,
-                   const std::vector<HistogramBin>& bins, std::int32_t threads)
+                   const std::vector<HistogramBin>& bins, std::int32_t threads,
+                   std::int32_t exactEntries)
     : dither_(dither),
       transparent_(static_cast<std::uint8_t>(std::max(transparent, 0))),
       offsets_(orderedOffsets(dither, palette)),
       cells_(cellsNear(bins, reachOf(dither, offsets_))),
-      table_(palette, threads, &cells_) {}
+      table_(palette, threads, &cells_) {
+  // At most 256 colors in 1024 slots: a miss ends within a few probes.
+  exactCount_ =
+      std::clamp(exactEntries, 0, static_cast<std::int32_t>(palette.size()));
+  for (std::int32_t e = 0; e < exactCount_; ++e) {
+    const Rgb& c = palette[static_cast<std::size_t>(e)];
+    const std::uint32_t key =
+        (std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2]) + 1;
+    std::uint32_t slot = (key * 2654435761U) >> (32 - kExactSlotBits);
+    while (exactKeys_[slot] != 0 && exactKeys_[slot] != key)
+      slot = (slot + 1) & (kExactSlots - 1);
+    if (exactKeys_[slot] == key) continue;
+    exactKeys_[slot] = key;
+    exactEntry_[slot] = static_cast<std::uint8_t>(e);
+  }
+}
 
 RemapTotals Remapper::remap(const ClipView& clip, std::int64_t k,
                             std::uint8_t* out, const std::uint8_t* before,
@@ -142,6 +159,11 @@ RemapTotals Remapper::remapOrdered(const ClipView& clip, std::int64_t k,
       }
       ++opaque;
       if (pattern) {
+        const std::int32_t exact = exactIndex(p.rgb);
+        if (exact >= 0) {
+          out[i] = static_cast<std::uint8_t>(exact);
+          continue;
+        }
         const std::int32_t offset = row[x & 7];
         const Rgb shifted = {clampLevel(p.rgb[0] + offset),
                              clampLevel(p.rgb[1] + offset),
@@ -186,6 +208,13 @@ RemapTotals Remapper::remapDiffused(const ClipView& clip, std::int64_t k,
       const auto at = static_cast<std::size_t>(x) + 1;
       if (!p.opaque) {
         out[i] = transparent_;
+        continue;
+      }
+      const std::int32_t exact = exactIndex(p.rgb);
+      if (exact >= 0) {
+        out[i] = static_cast<std::uint8_t>(exact);
+        ++totals.opaque;
+        current[at] = {};
         continue;
       }
       Rgb wanted{};

@@ -4,7 +4,9 @@
 // the same from frame to frame keeps its index; error diffusion (Floyd and
 // Steinberg, serpentine) spreads each pixel's error to the pixels after it,
 // which mixes colors more finely but changes indices wherever anything
-// before them changed.
+// before them changed. A pixel of one of the palette's exact colors (its
+// first entries, the clip's frequent flat colors) takes that entry, never
+// dithered, and under diffusion carries no error on.
 #pragma once
 
 #include <array>
@@ -34,9 +36,11 @@ class Remapper {
   // palette: the entries opaque pixels may take; transparent: the index
   // transparent pixels get, or -1 when the clip has none. The look-up is
   // prepared for the colors of `bins` and as far around them as dithering
-  // reaches.
+  // reaches. exactEntries: the palette's first entries that are exact
+  // colors.
   Remapper(const Palette& palette, Dither dither, std::int32_t transparent,
-           const std::vector<HistogramBin>& bins, std::int32_t threads);
+           const std::vector<HistogramBin>& bins, std::int32_t threads,
+           std::int32_t exactEntries = 0);
 
   // Writes the frame's width x height indices to `out`; returns the error
   // of the opaque pixels against their entries. With `before`, frame
@@ -49,7 +53,22 @@ class Remapper {
 
   Dither dither() const { return dither_; }
 
+  // The entry of an exact color, or -1 for any other color.
+  std::int32_t exactIndex(const Rgb& c) const {
+    if (exactCount_ == 0) return -1;
+    const std::uint32_t key =
+        (std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2]) + 1;
+    for (std::uint32_t slot = (key * 2654435761U) >> (32 - kExactSlotBits);;
+         slot = (slot + 1) & (kExactSlots - 1)) {
+      if (exactKeys_[slot] == key) return exactEntry_[slot];
+      if (exactKeys_[slot] == 0) return -1;
+    }
+  }
+
  private:
+  static constexpr std::uint32_t kExactSlotBits = 10;
+  static constexpr std::uint32_t kExactSlots = 1U << kExactSlotBits;
+
   template <std::int32_t C>
   RemapTotals remapOrdered(const ClipView& clip, std::int64_t k,
                            std::uint8_t* out, const std::uint8_t* before,
@@ -62,6 +81,9 @@ class Remapper {
   std::array<std::int32_t, 64> offsets_{};  // the pattern, in color levels
   CellMask cells_;                          // where the look-up is prepared
   NearestTable table_;
+  std::int32_t exactCount_ = 0;
+  std::array<std::uint32_t, kExactSlots> exactKeys_{};  // color + 1, or 0
+  std::array<std::uint8_t, kExactSlots> exactEntry_{};
 };
 
 // The strength of the ordered pattern: its full swing as a fraction of the

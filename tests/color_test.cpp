@@ -331,6 +331,85 @@ TEST(Convert, GivesTheSameFramesAtAnyThreadCount) {
   }
 }
 
+// Colors that cover many pixels come out exactly, whatever the dithering,
+// though their bins hold many other pixels: black among near-black noise,
+// white, and a plot's blue, beside a gradient of thousands of colors.
+TEST(Convert, KeepsFrequentFlatColorsExactly) {
+  const Rgb black = {0, 0, 0}, white = {255, 255, 255}, blue = {31, 119, 180};
+  TestClip clip(4, 48, 64, 3);
+  std::mt19937 random(5);
+  for (std::int64_t k = 0; k < clip.frames; ++k)
+    for (std::int32_t y = 0; y < clip.height; ++y)
+      for (std::int32_t x = 0; x < clip.width; ++x) {
+        const auto n = static_cast<std::uint8_t>(random() % 4);
+        Rgb c = {static_cast<std::uint8_t>(x * 4),
+                 static_cast<std::uint8_t>(y * 5),
+                 static_cast<std::uint8_t>(100 + k * 9)};
+        if (y < 12)
+          c = x < 16 ? black : Rgb{n, static_cast<std::uint8_t>(3 - n), n};
+        if (y >= 12 && y < 18) c = white;
+        if (y >= 18 && y < 21 && x > 10) c = blue;
+        clip.set(k, y, x, c);
+      }
+  for (const DitherChoice dither :
+       {DitherChoice::none, DitherChoice::ordered, DitherChoice::diffusion}) {
+    SCOPED_TRACE(static_cast<int>(dither));
+    ColorSettings settings;
+    settings.dither = dither;
+    const Animation a = convertClip(clip.view(), settings);
+    checkShown(clip, a);
+    const std::vector<Shown> shown = composite(a, clip.height, clip.width);
+    for (std::size_t k = 0; k < shown.size(); ++k)
+      for (std::int32_t y = 0; y < clip.height; ++y)
+        for (std::int32_t x = 0; x < clip.width; ++x) {
+          const std::uint8_t* p = clip.at(static_cast<std::int64_t>(k), y, x);
+          const Rgb in = {p[0], p[1], p[2]};
+          if (in != black && in != white && in != blue) continue;
+          ASSERT_EQ(
+              shown[k].color[static_cast<std::size_t>(y * clip.width + x)], in)
+              << "frame " << k << " at " << x << ", " << y;
+        }
+  }
+}
+
+// A scene cut: the frames after it get a table of their own, where frames
+// are large enough to pay for one; small frames share one table.
+TEST(Convert, GivesAScenesColorsATableOfTheirOwn) {
+  struct Case {
+    const char* name;
+    std::int32_t height, width;
+    std::size_t tables;
+  };
+  const Case cases[] = {{"large frames", 192, 256, 2},
+                        {"small frames", 48, 64, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClip clip(6, c.height, c.width, 3);
+    for (std::int64_t k = 0; k < clip.frames; ++k)
+      for (std::int32_t y = 0; y < clip.height; ++y)
+        for (std::int32_t x = 0; x < clip.width; ++x) {
+          const auto u = static_cast<std::uint8_t>(x * 255 / c.width);
+          const auto v = static_cast<std::uint8_t>(y * 255 / c.height);
+          clip.set(k, y, x,
+                   k < 3 ? Rgb{u, v, static_cast<std::uint8_t>(k)}
+                         : Rgb{static_cast<std::uint8_t>(k), u, v});
+        }
+    ColorSettings settings;
+    settings.dither = DitherChoice::none;
+    const Animation a = convertClip(clip.view(), settings);
+    const double worst = checkShown(clip, a);
+    std::vector<std::int32_t> used;
+    for (const EncodedFrame& f : a.frames) used.push_back(f.palette);
+    ASSERT_EQ(a.palettes.size(), c.tables);
+    if (c.tables == 2) {
+      EXPECT_EQ(used, (std::vector<std::int32_t>{0, 0, 0, 1, 1, 1}));
+      settings.palette = PaletteChoice::global;
+      EXPECT_GT(worst,
+                checkShown(clip, convertClip(clip.view(), settings)) + 3);
+    }
+  }
+}
+
 // The quantizer on a smooth clip of thousands of colors, with a palette for
 // the clip and one per frame.
 TEST(Convert, QuantizesManyColorsClosely) {
