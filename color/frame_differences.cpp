@@ -33,7 +33,9 @@ struct Rect {
   }
 };
 
-enum class State : std::uint8_t { draw, keep, clear };
+// maybe: the screen shows another color than would be drawn, close enough
+// for the pixel alone; its block decides.
+enum class State : std::uint8_t { draw, keep, clear, maybe };
 
 template <std::int32_t C>
 bool samePixel(const std::uint8_t* a, const std::uint8_t* b) {
@@ -58,6 +60,15 @@ struct RowTotals {
 
 constexpr std::int64_t kMaxBands = 64;
 
+// Pixels left as shown though they differ from what would be drawn are
+// decided in blocks of kBlock x kBlock, aligned with the ordered dither's
+// pattern: a block keeps all such pixels or draws them all.
+constexpr std::int32_t kBlock = 8;
+
+// The squared distance within which a block's mean error as shown may
+// exceed its mean error drawn: this share of the tolerance of one pixel.
+constexpr double kBlurredTolerance = 0.25;
+
 // The frames in order over one screen. Each frame is one pass over bands of
 // rows (two for a clip with alpha, whose first finds what must clear), the
 // bands on threads; bands are fixed by the height, and what they find is
@@ -70,7 +81,8 @@ class Encoder {
         frames_(frames),
         settings_(settings),
         pixels_(static_cast<std::size_t>(clip.framePixels())),
-        bands_(std::min<std::int64_t>(clip.height, kMaxBands)),
+        blockRows_((clip.height + kBlock - 1) / kBlock),
+        bands_(std::min<std::int64_t>(blockRows_, kMaxBands)),
         state_(pixels_),
         color_(pixels_),
         opaque_(pixels_, 0),
@@ -91,16 +103,19 @@ class Encoder {
   }
 
  private:
+  // rowsTask(top, bottom, result) over bands of whole block rows, on
+  // threads.
   template <class Task>
-  std::vector<BandResult> overBands(Task&& rowTask) {
+  std::vector<BandResult> overBands(Task&& rowsTask) {
     std::vector<BandResult> results(static_cast<std::size_t>(bands_));
     runAll(bands_, settings_.threads, [&](std::int64_t band) {
-      const auto top =
-          static_cast<std::int32_t>(rangeStart(clip_.height, bands_, band));
-      const auto bottom =
-          static_cast<std::int32_t>(rangeStart(clip_.height, bands_, band + 1));
+      const auto first = rangeStart(blockRows_, bands_, band);
+      const auto last = rangeStart(blockRows_, bands_, band + 1);
       BandResult& result = results[static_cast<std::size_t>(band)];
-      for (std::int32_t y = top; y < bottom; ++y) rowTask(y, result);
+      for (std::int64_t b = first; b < last; ++b) {
+        const auto top = static_cast<std::int32_t>(b * kBlock);
+        rowsTask(top, std::min(top + kBlock, clip_.height), result);
+      }
     });
     return results;
   }
@@ -115,14 +130,16 @@ class Encoder {
   // that rectangle, or none.
   Rect clearFor(std::size_t k) {
     const std::uint8_t* frame = clip_.frame(static_cast<std::int64_t>(k));
-    const auto results = overBands([&](std::int32_t y, BandResult& r) {
-      for (std::int32_t x = 0; x < clip_.width; ++x) {
-        const std::size_t i = at(x, y);
-        if (opaque_[i] &&
-            !pixelAt(clip_, frame, static_cast<std::int64_t>(i)).opaque)
-          r.found.add(x, y);
-      }
-    });
+    const auto results =
+        overBands([&](std::int32_t top, std::int32_t bottom, BandResult& r) {
+          for (std::int32_t y = top; y < bottom; ++y)
+            for (std::int32_t x = 0; x < clip_.width; ++x) {
+              const std::size_t i = at(x, y);
+              if (opaque_[i] &&
+                  !pixelAt(clip_, frame, static_cast<std::int64_t>(i)).opaque)
+                r.found.add(x, y);
+            }
+        });
     Rect clear;
     for (const BandResult& r : results) clear.add(r.found);
     if (clear.empty()) return clear;
@@ -133,13 +150,18 @@ class Encoder {
     return rects_[k - 1];
   }
 
-  bool keepable(const Rgb& input, const Rgb& shown, const Rgb& drawn) const {
-    if (shown == drawn) return true;
-    // An exact pixel (a flat color, a clip's own colors) stays exact.
-    if (settings_.exact || drawn == input) return false;
+  // Whether the screen's color may stand for what would be drawn, by
+  // this pixel alone: the same color; or, below quality 100 and where the
+  // drawn color is not exact, no farther from the input than it, or
+  // within the tolerance.
+  State alone(const Rgb& input, const Rgb& shown, const Rgb& drawn) const {
+    if (shown == drawn) return State::keep;
+    if (settings_.exact || drawn == input) return State::draw;
     const std::int32_t away = squaredDistance(input, shown);
     return away <= settings_.toleranceSquared ||
-           away <= squaredDistance(input, drawn);
+                   away <= squaredDistance(input, drawn)
+               ? State::maybe
+               : State::draw;
   }
 
   // Inside the rectangle, a pixel left as shown costs the compressor a
@@ -160,6 +182,52 @@ class Encoder {
     }
   }
 
+  // The block's pixels that differ from what would be drawn (each close
+  // enough alone) are kept, all of them, where the block as a whole looks
+  // as close: the mean of its error as shown, with them kept (what a
+  // viewer sees, blurred), is within the blurred tolerance of the mean
+  // error of the block drawn. Else they are all drawn, so a dither pattern
+  // is kept or redrawn a block at a time, and a stale patch is never left
+  // in streaks along the rows.
+  template <std::int32_t C>
+  void decideBlock(const std::uint8_t* frame, const RemappedFrame& f,
+                   std::int32_t left, std::int32_t top, std::int32_t bottom) {
+    const std::int32_t right = std::min(left + kBlock, clip_.width);
+    const Palette& palette = *f.palette;
+    bool any = false, keep = true;
+    std::array<std::int32_t, 3> shownSum{}, drawnSum{};
+    for (std::int32_t y = top; y < bottom; ++y)
+      for (std::int32_t x = left; x < right; ++x) {
+        const std::size_t i = at(x, y);
+        const State s = state_[i];
+        if (s == State::clear) continue;
+        any = any || s == State::maybe;
+        const Pixel p = readPixel<C>(frame + i * C, clip_.alphaThreshold);
+        const Rgb& drawn = palette[f.indices[i]];
+        const Rgb& shown = s == State::maybe ? color_[i] : drawn;
+        for (std::size_t c = 0; c < 3; ++c) {
+          shownSum[c] += shown[c] - p.rgb[c];
+          drawnSum[c] += drawn[c] - p.rgb[c];
+        }
+      }
+    if (!any) return;
+    if (keep) {
+      const auto n = static_cast<double>((right - left) * (bottom - top));
+      double shownMean = 0, drawnMean = 0;
+      for (std::size_t c = 0; c < 3; ++c) {
+        shownMean += (shownSum[c] / n) * (shownSum[c] / n);
+        drawnMean += (drawnSum[c] / n) * (drawnSum[c] / n);
+      }
+      keep = shownMean <=
+             drawnMean + settings_.toleranceSquared * kBlurredTolerance;
+    }
+    for (std::int32_t y = top; y < bottom; ++y)
+      for (std::int32_t x = left; x < right; ++x) {
+        State& s = state_[at(x, y)];
+        if (s == State::maybe) s = keep ? State::keep : State::draw;
+      }
+  }
+
   template <std::int32_t C>
   void encode(std::size_t k, const Rect& cleared) {
     RemappedFrame& f = frames_[k];
@@ -176,61 +244,80 @@ class Encoder {
     const std::uint8_t* before =
         k > 0 ? clip_.frame(static_cast<std::int64_t>(k - 1)) : nullptr;
     const auto rowBytes = static_cast<std::size_t>(clip_.width) * C;
-    const auto results = overBands([&](std::int32_t y, BandResult& r) {
-      const std::size_t row = at(0, y);
-      RowTotals& totals = rows_[static_cast<std::size_t>(y)];
-      if (steady &&
-          std::memcmp(frame + row * C, before + row * C, rowBytes) == 0) {
-        std::fill_n(state_.begin() + static_cast<std::ptrdiff_t>(row),
-                    clip_.width, State::keep);
-        if (transparent >= 0)
-          std::fill_n(f.indices.begin() + static_cast<std::ptrdiff_t>(row),
-                      clip_.width, mark);
-        r.error += totals.error;
-        r.opaque += totals.opaque;
-        return;
-      }
-      if (y >= cleared.top && y < cleared.bottom)
-        std::fill_n(
-            opaque_.begin() + static_cast<std::ptrdiff_t>(at(cleared.left, y)),
-            cleared.right - cleared.left, 0);
-      for (std::int32_t x = 0; x < clip_.width; ++x) {
-        const std::size_t i = row + static_cast<std::size_t>(x);
-        const Pixel p = readPixel<C>(frame + i * C, clip_.alphaThreshold);
-        const Rgb& drawn = palette[f.indices[i]];
-        const bool still =
-            steady && samePixel<C>(frame + i * C, before + i * C);
-        if (!p.opaque) {
-          state_[i] = State::clear;
-        } else if (still ||
-                   (differences && opaque_[i] &&
-                    (transparent >= 0 ? keepable(p.rgb, color_[i], drawn)
-                                      : color_[i] == drawn))) {
-          state_[i] = State::keep;
-        } else {
-          state_[i] = State::draw;
+    const auto results = overBands([&](std::int32_t top, std::int32_t bottom,
+                                       BandResult& r) {
+      std::array<bool, kBlock> still{};  // rows that stand still
+      for (std::int32_t y = top; y < bottom; ++y) {
+        const std::size_t row = at(0, y);
+        still[static_cast<std::size_t>(y - top)] =
+            steady &&
+            std::memcmp(frame + row * C, before + row * C, rowBytes) == 0;
+        if (still[static_cast<std::size_t>(y - top)]) {
+          std::fill_n(state_.begin() + static_cast<std::ptrdiff_t>(row),
+                      clip_.width, State::keep);
+          continue;
+        }
+        if (y >= cleared.top && y < cleared.bottom)
+          std::fill_n(opaque_.begin() +
+                          static_cast<std::ptrdiff_t>(at(cleared.left, y)),
+                      cleared.right - cleared.left, 0);
+        for (std::int32_t x = 0; x < clip_.width; ++x) {
+          const std::size_t i = row + static_cast<std::size_t>(x);
+          const Pixel p = readPixel<C>(frame + i * C, clip_.alphaThreshold);
+          const Rgb& drawn = palette[f.indices[i]];
+          if (!p.opaque) {
+            state_[i] = State::clear;
+          } else if (steady && samePixel<C>(frame + i * C, before + i * C)) {
+            state_[i] = State::keep;
+          } else if (!differences || !opaque_[i]) {
+            state_[i] = State::draw;
+          } else if (transparent < 0) {
+            state_[i] = color_[i] == drawn ? State::keep : State::draw;
+          } else {
+            // A pixel whose input stands still stays as shown wherever it
+            // may alone: it does not flicker when a table changes.
+            state_[i] = alone(p.rgb, color_[i], drawn);
+            if (state_[i] == State::maybe && k > 0 &&
+                samePixel<C>(frame + i * C, before + i * C))
+              state_[i] = State::keep;
+          }
         }
       }
-      keepRunsOnly(&state_[row], clip_.width);
-      const RowTotals start{r.error, r.opaque};
-      for (std::int32_t x = 0; x < clip_.width; ++x) {
-        const std::size_t i = row + static_cast<std::size_t>(x);
-        const State s = state_[i];
-        if (s == State::draw) {
-          color_[i] = palette[f.indices[i]];
-          opaque_[i] = 1;
-          r.found.add(x, y);
-          r.used.set(f.indices[i]);
-        } else if (transparent >= 0) {
-          f.indices[i] = mark;
+      if (differences && transparent >= 0)
+        for (std::int32_t left = 0; left < clip_.width; left += kBlock)
+          decideBlock<C>(frame, f, left, top, bottom);
+      for (std::int32_t y = top; y < bottom; ++y) {
+        const std::size_t row = at(0, y);
+        RowTotals& totals = rows_[static_cast<std::size_t>(y)];
+        if (still[static_cast<std::size_t>(y - top)]) {
+          if (transparent >= 0)
+            std::fill_n(f.indices.begin() + static_cast<std::ptrdiff_t>(row),
+                        clip_.width, mark);
+          r.error += totals.error;
+          r.opaque += totals.opaque;
+          continue;
         }
-        if (s == State::clear) continue;
-        const Pixel p = readPixel<C>(frame + i * C, clip_.alphaThreshold);
-        r.error +=
-            static_cast<std::uint64_t>(squaredDistance(p.rgb, color_[i]));
-        ++r.opaque;
+        keepRunsOnly(&state_[row], clip_.width);
+        const RowTotals start{r.error, r.opaque};
+        for (std::int32_t x = 0; x < clip_.width; ++x) {
+          const std::size_t i = row + static_cast<std::size_t>(x);
+          const State s = state_[i];
+          if (s == State::draw) {
+            color_[i] = palette[f.indices[i]];
+            opaque_[i] = 1;
+            r.found.add(x, y);
+            r.used.set(f.indices[i]);
+          } else if (transparent >= 0) {
+            f.indices[i] = mark;
+          }
+          if (s == State::clear) continue;
+          const Pixel p = readPixel<C>(frame + i * C, clip_.alphaThreshold);
+          r.error +=
+              static_cast<std::uint64_t>(squaredDistance(p.rgb, color_[i]));
+          ++r.opaque;
+        }
+        totals = {r.error - start.error, r.opaque - start.opaque};
       }
-      totals = {r.error - start.error, r.opaque - start.opaque};
     });
     Rect rect;
     std::bitset<256> used;
@@ -289,6 +376,7 @@ class Encoder {
   std::vector<RemappedFrame>& frames_;
   const DifferenceSettings& settings_;
   std::size_t pixels_;
+  std::int64_t blockRows_;
   std::int64_t bands_;
   std::vector<State> state_;
   std::vector<Rgb> color_;            // what the screen shows

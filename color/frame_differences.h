@@ -4,9 +4,17 @@
 // From frame 2 on, a pixel the screen already shows closely enough is left
 // as it is: transparent inside the frame's rectangle, which is cropped to
 // the pixels that must change (and only runs of such pixels are left, see
-// kShortestKeptRun). "Closely enough": the shown color is the one
-// the frame would draw; or, below quality 100, it is no farther from the
-// input than the color the frame would draw, or within the tolerance.
+// kShortestKeptRun). "Closely enough": the shown color is the one the
+// frame would draw; or, below quality 100 and where the drawn color is not
+// exactly the input (a flat color stays exact), it is no farther from the
+// input than the color the frame would draw, or within the tolerance, and
+// its block of 8 x 8 (aligned with the ordered dither's pattern) looks as
+// close as drawn: the mean error of the block, what a viewer sees blurred,
+// is within a share of the tolerance. A block keeps all such pixels or
+// draws them all, so a dither pattern is kept or redrawn a block at a time
+// and nothing stale is left in streaks; a pixel whose input stands still
+// stays as shown wherever it may alone, so it does not flicker when the
+// table changes.
 // Every frame keeps what it drew (disposal 1), but one whose successor
 // turns opaque pixels transparent: that one restores its rectangle to the
 // background (disposal 2, transparent in a viewer), its rectangle grown to

@@ -372,6 +372,37 @@ TEST(Convert, KeepsFrequentFlatColorsExactly) {
   }
 }
 
+// A fade to black ends black: no pixel is left as an earlier, lighter
+// frame showed it, whatever the dithering and the quality.
+TEST(Convert, AFadeToBlackEndsBlack) {
+  TestClip clip(8, 48, 64, 3);
+  for (std::int64_t k = 0; k < clip.frames; ++k)
+    for (std::int32_t y = 0; y < clip.height; ++y)
+      for (std::int32_t x = 0; x < clip.width; ++x) {
+        // Dim at the end: frame 4 is within a few levels of black.
+        const double light =
+            std::pow(std::max(0.0, 1.0 - static_cast<double>(k) / 5), 3);
+        clip.set(k, y, x,
+                 {static_cast<std::uint8_t>(x * 4 * light),
+                  static_cast<std::uint8_t>((100 + y) * light),
+                  static_cast<std::uint8_t>((x + y) * 2 * light)});
+      }
+  for (const std::int32_t quality : {1, 90}) {
+    for (const DitherChoice dither :
+         {DitherChoice::none, DitherChoice::ordered, DitherChoice::diffusion}) {
+      SCOPED_TRACE("quality " + std::to_string(quality) + ", dither " +
+                   std::to_string(static_cast<int>(dither)));
+      ColorSettings settings;
+      settings.quality = quality;
+      settings.dither = dither;
+      const Animation a = convertClip(clip.view(), settings);
+      checkShown(clip, a);
+      for (std::size_t k = 5; k < a.frames.size(); ++k)
+        EXPECT_EQ(a.frames[k].squaredError, 0U) << "frame " << k;
+    }
+  }
+}
+
 // A scene cut: the frames after it get a table of their own, where frames
 // are large enough to pay for one; small frames share one table.
 TEST(Convert, GivesAScenesColorsATableOfTheirOwn) {
