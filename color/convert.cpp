@@ -9,6 +9,8 @@
 #include "color/quantize.h"
 #include "color/segments.h"
 #include "color/tasks.h"
+#include "lzw/lossy_encoder.h"
+#include "lzw/lzw_encoder.h"
 
 namespace quorb::color {
 namespace {
@@ -221,9 +223,9 @@ void segmentTable(const ClipView& clip, const Segment& segment,
   }
 }
 
-}  // namespace
-
-Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
+// The frames remapped, before differences: what a search of settings
+// shares.
+Remapped prepare(const ClipView& clip, const ColorSettings& settings) {
   if (clip.frames < 1 || clip.height < 1 || clip.width < 1 ||
       clip.channels < 1 || clip.channels > 4)
     throw std::invalid_argument(
@@ -238,56 +240,176 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
   Remapped remapped(count);
   if (settings.palette == PaletteChoice::frame) {
     ownTables(clip, reserve, settings.dither, threads, remapped);
-  } else {
-    // A clip that keeps its colors keeps them in one table; any other,
-    // under automatic, has one for each run of frames whose colors go
-    // together.
-    const bool kept = colors.few && colors.exact.size() <=
-                                        (colors.anyTransparent ? 255U : 256U);
-    const std::vector<Segment> segments =
-        settings.palette == PaletteChoice::automatic && !kept
-            ? segmentsOf(clip, threads)
-            : std::vector<Segment>{{0, clip.frames}};
-    for (const Segment& segment : segments) {
-      if (segments.size() == 1) {
-        segmentTable(clip, segment, colors, reserve, settings, threads,
-                     remapped);
-        continue;
-      }
-      ClipColors own = countColors(clip, segment.first, segment.count, threads);
-      // Transparency is the clip's: every table keeps its index alike.
-      own.anyTransparent = colors.anyTransparent;
-      segmentTable(clip, segment, own, reserve, settings, threads, remapped);
-    }
+    return remapped;
   }
+  // A clip that keeps its colors keeps them in one table; any other, under
+  // automatic, has one for each run of frames whose colors go together.
+  const bool kept = colors.few && colors.exact.size() <=
+                                      (colors.anyTransparent ? 255U : 256U);
+  const std::vector<Segment> segments =
+      settings.palette == PaletteChoice::automatic && !kept
+          ? segmentsOf(clip, threads)
+          : std::vector<Segment>{{0, clip.frames}};
+  for (const Segment& segment : segments) {
+    if (segments.size() == 1) {
+      segmentTable(clip, segment, colors, reserve, settings, threads, remapped);
+      continue;
+    }
+    ClipColors own = countColors(clip, segment.first, segment.count, threads);
+    // Transparency is the clip's: every table keeps its index alike.
+    own.anyTransparent = colors.anyTransparent;
+    segmentTable(clip, segment, own, reserve, settings, threads, remapped);
+  }
+  return remapped;
+}
+
+// The remapped frames as differences, at a quality and a lossy setting.
+Animation finish(const ClipView& clip, const Remapped& remapped,
+                 std::vector<RemappedFrame>& frames, bool enabled,
+                 std::int32_t quality, std::int32_t lossy,
+                 std::int32_t threads) {
   DifferenceSettings differences;
-  differences.enabled = settings.differences;
+  differences.enabled = enabled;
   // A clip that keeps its colors exactly is kept exactly by the differences
   // too; the tolerance is for clips that are quantized anyway.
   const bool allExact =
       std::all_of(remapped.tables.begin(), remapped.tables.end(),
                   [](const auto& t) { return t->exact; });
-  differences.exact = settings.quality >= 100 || allExact;
+  differences.exact = quality >= 100 || allExact;
   // The tolerance follows the error the remap left: a clip quantized
   // coarsely can leave more as it is for the same loss.
   std::uint64_t error = 0;
   std::int64_t pixels = 0;
-  for (std::size_t k = 0; k < count; ++k) {
+  for (std::size_t k = 0; k < remapped.errors.size(); ++k) {
     error += remapped.errors[k];
     pixels += remapped.opaque[k];
   }
   const double typical =
       pixels > 0 ? static_cast<double>(error) / static_cast<double>(pixels)
                  : 0.0;
-  differences.toleranceSquared = static_cast<std::int32_t>(
-      std::floor((100 - std::clamp(settings.quality, 1, 100)) *
-                 kTolerancePerQuality * typical));
+  differences.toleranceSquared = static_cast<std::int32_t>(std::floor(
+      (100 - std::clamp(quality, 1, 100)) * kTolerancePerQuality * typical));
   differences.threads = threads;
+  if (!allExact) differences.lossyTolerance = lossyTolerance(lossy);
   Animation animation;
-  animation.frames = encodeFrames(clip, remapped.frames, differences);
+  animation.frames = encodeFrames(clip, frames, differences);
   for (const auto& table : remapped.tables)
     animation.palettes.push_back(table->colors);
   return animation;
+}
+
+// Counts the bytes of a stream it is handed, and keeps none.
+class CountingSink final : public ByteSink {
+ public:
+  void put(const std::uint8_t* /*bytes*/, std::size_t count) override {
+    bytes += count;
+  }
+  std::uint64_t bytes = 0;
+};
+
+std::int32_t tableBits(std::size_t n) {
+  std::int32_t bits = 1;
+  while ((std::size_t{1} << bits) < n) ++bits;
+  return bits;
+}
+
+}  // namespace
+
+Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
+  Remapped remapped = prepare(clip, settings);
+  return finish(clip, remapped, remapped.frames, settings.differences,
+                settings.quality, settings.lossy,
+                std::max(settings.threads, 1));
+}
+
+std::uint64_t fileBytes(const Animation& animation, std::int32_t threads) {
+  // Header 6, screen 7, the looping extension 19, the trailer 1.
+  std::uint64_t bytes = 33;
+  const std::size_t first =
+      animation.frames.empty()
+          ? 0
+          : static_cast<std::size_t>(animation.frames[0].palette);
+  if (!animation.palettes.empty())
+    bytes += 3U << tableBits(animation.palettes[first].size());
+  const auto count = static_cast<std::int64_t>(animation.frames.size());
+  const std::int64_t parts =
+      std::max<std::int64_t>(1, std::min<std::int64_t>(count, threads));
+  std::vector<std::uint64_t> partBytes(static_cast<std::size_t>(parts));
+  runAll(parts, threads, [&](std::int64_t part) {
+    LzwEncoder encoder;
+    CountingSink sink;
+    for (std::int64_t k = rangeStart(count, parts, part);
+         k < rangeStart(count, parts, part + 1); ++k) {
+      const EncodedFrame& f = animation.frames[static_cast<std::size_t>(k)];
+      const std::size_t size =
+          animation.palettes[static_cast<std::size_t>(f.palette)].size();
+      // The control extension 8, the descriptor 10, a table of its own.
+      sink.bytes += 18;
+      if (static_cast<std::size_t>(f.palette) != first)
+        sink.bytes += 3U << tableBits(size);
+      encoder.encode(f.indices.data(),
+                     static_cast<std::int64_t>(f.indices.size()),
+                     std::max(tableBits(size), 2), sink);
+    }
+    partBytes[static_cast<std::size_t>(part)] = sink.bytes;
+  });
+  for (std::uint64_t b : partBytes) bytes += b;
+  return bytes;
+}
+
+Within convertWithin(const ClipView& clip, const ColorSettings& settings,
+                     std::uint64_t maxBytes) {
+  const std::int32_t threads = std::max(settings.threads, 1);
+  const Remapped remapped = prepare(clip, settings);
+  const std::int32_t quality = std::clamp(settings.quality, 1, 100);
+  const std::int32_t lossy = std::clamp(settings.lossy, 0, 100);
+  // Strength 0 is the settings as given, 1 the least quality and the most
+  // lossy; the bytes fall as it grows.
+  const auto at = [&](double strength) {
+    std::vector<RemappedFrame> frames = remapped.frames;
+    Within w;
+    w.animation = finish(clip, remapped, frames, settings.differences,
+                         static_cast<std::int32_t>(
+                             std::lround(quality - (quality - 1) * strength)),
+                         static_cast<std::int32_t>(
+                             std::lround(lossy + (100 - lossy) * strength)),
+                         threads);
+    w.bytes = fileBytes(w.animation, threads);
+    w.met = w.bytes <= maxBytes;
+    return w;
+  };
+  Within best = at(0);
+  if (best.met) return best;
+  Within low = at(1);
+  if (!low.met) return low;
+  // Between a strength that meets the budget and one that does not, by
+  // the logarithm of the bytes (a straight line there, nearly), until the
+  // file is within kWithinBudget of it.
+  double over = 0, under = 1;
+  double overBytes = std::log(static_cast<double>(best.bytes));
+  double underBytes = std::log(static_cast<double>(low.bytes));
+  best = std::move(low);
+  const double target = std::log(static_cast<double>(maxBytes));
+  for (std::int32_t round = 0; round < kWithinRounds; ++round) {
+    if (static_cast<double>(best.bytes) >=
+        (1 - kWithinBudget) * static_cast<double>(maxBytes))
+      break;
+    double strength =
+        over + (under - over) * (overBytes - target) / (overBytes - underBytes);
+    strength = std::clamp(strength, over + 0.1 * (under - over),
+                          under - 0.1 * (under - over));
+    Within tried = at(strength);
+    const double logBytes = std::log(static_cast<double>(tried.bytes));
+    if (tried.met) {
+      under = strength;
+      underBytes = logBytes;
+      best = std::move(tried);
+    } else {
+      over = strength;
+      overBytes = logBytes;
+    }
+  }
+  return best;
 }
 
 ClipPalette paletteFor(const ClipView& clip, std::int32_t clear,

@@ -32,6 +32,9 @@ struct ColorSettings {
   PaletteChoice palette = PaletteChoice::automatic;
   bool differences = true;  // frames 2 on as what changed
   std::int32_t threads = 1;
+  // 0 (off) to 100: lossy LZW (lzw/lossy_encoder.h) takes drawn pixels for
+  // colors this close, where the clip is quantized anyway.
+  std::int32_t lossy = 0;
 };
 
 struct Animation {
@@ -45,6 +48,26 @@ struct Animation {
 inline constexpr double kTolerancePerQuality = 0.35;
 
 Animation convertClip(const ClipView& clip, const ColorSettings& settings);
+
+// The bytes of the GIF file of an animation, its first frame's table global
+// and every other frame's local, with a looping extension and no comment:
+// each frame's indices through the LZW encoder.
+std::uint64_t fileBytes(const Animation& animation, std::int32_t threads);
+
+// The best-looking animation of at most maxBytes (fileBytes): from the
+// settings as given, quality lowered and lossy raised together until the
+// file fits, within kWithinBudget under maxBytes where it can be, in at
+// most 2 + kWithinRounds tries that share one remap. met is false where
+// even quality 1 and lossy 100 do not fit; bytes is then what they reach.
+struct Within {
+  Animation animation;
+  std::uint64_t bytes = 0;
+  bool met = false;
+};
+inline constexpr double kWithinBudget = 0.03;
+inline constexpr std::int32_t kWithinRounds = 4;
+Within convertWithin(const ClipView& clip, const ColorSettings& settings,
+                     std::uint64_t maxBytes);
 
 // Two of its steps apart, for frames that come one at a time. The palette
 // for a clip, as convertClip makes one shared table (its transparent entry

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "color/tasks.h"
+#include "lzw/lossy_encoder.h"
 
 namespace quorb::color {
 namespace {
@@ -59,6 +60,22 @@ struct RowTotals {
 };
 
 constexpr std::int64_t kMaxBands = 64;
+
+// Counts the bytes of a stream it is handed, and keeps none.
+class CountingSink final : public ByteSink {
+ public:
+  void put(const std::uint8_t* /*bytes*/, std::size_t count) override {
+    bytes += count;
+  }
+  std::size_t bytes = 0;
+};
+
+// The minimum code size the image data of a table of n entries has.
+std::int32_t codeSizeFor(std::size_t n) {
+  std::int32_t bits = 2;
+  while ((std::size_t{1} << bits) < n) ++bits;
+  return bits;
+}
 
 // Pixels left as shown though they differ from what would be drawn are
 // decided in blocks of kBlock x kBlock, aligned with the ordered dither's
@@ -336,7 +353,64 @@ class Encoder {
     rects_.push_back(rect);
     e.palette = f.paletteNumber;
     e.transparent = transparent;
+    if (settings_.lossyTolerance > 0) withLossy<C>(k, rect);
     if (transparent < 0 && differences) leaveWithFreeIndex(k, used);
+  }
+
+  // The frame's rectangle through the lossy encoder: the pixels it takes
+  // for others are drawn so, and the screen, the frame's error and its
+  // rows' totals follow them. The index for transparency stays exact.
+  template <std::int32_t C>
+  void withLossy(std::size_t k, const Rect& rect) {
+    RemappedFrame& f = frames_[k];
+    const Palette& palette = *f.palette;
+    const std::uint8_t* frame = clip_.frame(static_cast<std::int64_t>(k));
+    const std::int32_t width = rect.right - rect.left;
+    const std::int32_t height = rect.bottom - rect.top;
+    const auto size =
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<std::uint8_t> pixels(size), wanted(size * 3);
+    for (std::int32_t y = 0; y < height; ++y)
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::size_t i = at(rect.left + x, rect.top + y);
+        const std::size_t o =
+            static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+            static_cast<std::size_t>(x);
+        pixels[o] = f.indices[i];
+        const Pixel p = readPixel<C>(frame + i * C, clip_.alphaThreshold);
+        std::memcpy(wanted.data() + o * 3, p.rgb.data(), 3);
+      }
+    LossyImage image;
+    image.pixels = pixels.data();
+    image.wanted = wanted.data();
+    image.width = width;
+    image.height = height;
+    image.palette = palette.front().data();
+    image.colors = static_cast<std::int32_t>(palette.size());
+    image.exact = f.transparent;
+    CountingSink sink;
+    LossyEncoder().encode(image, settings_.lossyTolerance,
+                          codeSizeFor(palette.size()), sink);
+    EncodedFrame& e = out_[k];
+    for (std::int32_t y = 0; y < height; ++y)
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::size_t i = at(rect.left + x, rect.top + y);
+        const std::uint8_t taken = pixels[static_cast<std::size_t>(y) *
+                                              static_cast<std::size_t>(width) +
+                                          static_cast<std::size_t>(x)];
+        if (taken == f.indices[i]) continue;
+        const Pixel p = readPixel<C>(frame + i * C, clip_.alphaThreshold);
+        const auto before = static_cast<std::int64_t>(
+            squaredDistance(p.rgb, palette[f.indices[i]]));
+        const auto now =
+            static_cast<std::int64_t>(squaredDistance(p.rgb, palette[taken]));
+        f.indices[i] = taken;
+        color_[i] = palette[taken];
+        const auto change = static_cast<std::uint64_t>(now - before);
+        e.squaredError += change;  // modulo 2^64: the sum stays exact
+        rows_[static_cast<std::size_t>(rect.top) + static_cast<std::size_t>(y)]
+            .error += change;
+      }
   }
 
   // A frame with no index kept for transparency (a table of 256 exact

@@ -60,6 +60,10 @@ struct DifferenceSettings {
   bool exact = false;                 // quality 100
   std::int32_t toleranceSquared = 0;  // squared distance in levels
   std::int32_t threads = 1;
+  // Above 0: each frame's drawn pixels as the lossy LZW encoder takes them
+  // (lzw/lossy_encoder.h), within this squared distance of their input;
+  // the screen followed as it decodes. Pixels left as shown stay so.
+  std::int32_t lossyTolerance = 0;
 };
 
 // Consumes the frames' full index arrays.

@@ -120,7 +120,8 @@ def encode(frames: Frames, colormap: Optional[npt.ArrayLike] = None, *,
            position: Union[Pair, Sequence[Pair]] = (0, 0),
            screen: Optional[Pair] = None, indexed: Optional[bool] = None,
            dither: Union[str, bool] = "auto", alpha_threshold: Whole = 128,
-           optimize: Optional[bool] = None, quality: Whole = 90, palette: str = "auto") -> bytes:
+           optimize: Optional[bool] = None, quality: Whole = 90, palette: str = "auto",
+           lossy: Whole = 0, max_bytes: Optional[Whole] = None) -> bytes:
     """The bytes of the GIF89a file that ``write`` would write, as bytes;
     frames (an array, or an iterable of frames) and the settings are
     write's."""
@@ -128,7 +129,8 @@ def encode(frames: Frames, colormap: Optional[npt.ArrayLike] = None, *,
     write(buffer, frames, colormap, delay=delay, duration=duration, loop=loop, disposal=disposal,
           transparent=transparent, user_input=user_input, comment=comment, background=background,
           aspect=aspect, position=position, screen=screen, indexed=indexed, dither=dither,
-          alpha_threshold=alpha_threshold, optimize=optimize, quality=quality, palette=palette)
+          alpha_threshold=alpha_threshold, optimize=optimize, quality=quality, palette=palette,
+          lossy=lossy, max_bytes=max_bytes)
     return buffer.getvalue()
 
 
@@ -143,7 +145,8 @@ def write(file: PathOrFile, frames: Frames, colormap: Optional[npt.ArrayLike] = 
           position: Union[Pair, Sequence[Pair]] = (0, 0),
           screen: Optional[Pair] = None, indexed: Optional[bool] = None,
           dither: Union[str, bool] = "auto", alpha_threshold: Whole = 128,
-          optimize: Optional[bool] = None, quality: Whole = 90, palette: str = "auto") -> None:
+          optimize: Optional[bool] = None, quality: Whole = 90, palette: str = "auto",
+          lossy: Whole = 0, max_bytes: Optional[Whole] = None) -> None:
     """Writes a new GIF89a file: one image, or an animation.
 
     file: a path (str or os.PathLike), or a binary file object. A path gets
@@ -194,7 +197,14 @@ def write(file: PathOrFile, frames: Frames, colormap: Optional[npt.ArrayLike] = 
     (default on for color frames): frames 2 on as the rectangle that
     changed, pixels that the screen shows closely enough left transparent;
     quality (1 to 100, default 90) sets how closely, 100 only where they are
-    exactly what would be drawn.
+    exactly what would be drawn. lossy (0, off, the default, to 100): the
+    compressor may take a drawn pixel for a color near it where that makes
+    its codes longer, the error carried along the row; never a transparent
+    pixel, nor a clip that keeps its colors. max_bytes: the best-looking
+    file within that many bytes, found by lowering quality and raising
+    lossy from the values given (within 3 % under it where it can be);
+    ValueError, naming the size the smallest setting reaches, where none
+    fits. Both are for color frames.
 
     frames may also be an iterable of frames: a generator, an iterator, or
     a list of arrays. Indexed frames and bool masks then stream through a
@@ -244,13 +254,14 @@ def write(file: PathOrFile, frames: Frames, colormap: Optional[npt.ArrayLike] = 
                       comment=comment, background=background, aspect=aspect, position=position,
                       screen=screen, indexed=indexed, dither=dither,
                       alpha_threshold=alpha_threshold, optimize=optimize,
-                      color=dict(quality=quality, palette=palette))
+                      color=dict(quality=quality, palette=palette, lossy=lossy,
+                                 max_bytes=max_bytes))
         return
     if optimize is None and not _checks.no_disposals(disposal):
         optimize = False  # disposals of the caller's own: color frames are written whole
     read = _frames.read(frames, colormap, indexed=indexed, dither=dither,
                         alpha_threshold=alpha_threshold, quality=quality, palette=palette,
-                        optimize=optimize)
+                        optimize=optimize, lossy=lossy, max_bytes=max_bytes)
     plan = _plan.write(read, delay=delay, duration=duration, loop=loop, disposal=disposal,
                        transparent=transparent, user_input=user_input, comment=comment,
                        background=background, aspect=aspect, position=position, screen=screen,

@@ -161,7 +161,7 @@ def _check_indices(stack: np.ndarray, colors: int) -> None:
 
 def read(frames: Any, colormap: Any, *, indexed: Optional[bool], dither: Any,
          alpha_threshold: Any, quality: Any = 90, palette: Any = "auto",
-         optimize: Any = None) -> Frames:
+         optimize: Any = None, lossy: Any = 0, max_bytes: Any = None) -> Frames:
     """The frames of a new file and their colormap, every value checked;
     color frames go through the color layer, with frame differences unless
     optimize is False."""
@@ -171,13 +171,18 @@ def read(frames: Any, colormap: Any, *, indexed: Optional[bool], dither: Any,
         raise TypeError(f"optimize must be True, False or None, not {optimize!r}")
     threshold = _checks.whole("alpha_threshold", alpha_threshold, 0, 256)
     color_settings = _rgb.settings(quality, dither, palette)
+    level, most = _rgb.budget(lossy, max_bytes)
     given = None if colormap is None else _checks.colormap(colormap)
     stack, rgb, mask = _pixels(frames, given is not None, indexed)
     if rgb:
         q, d, p = color_settings
         converted = _rgb.convert(stack, quality=q, dither=d, palette=p,
-                                 differences=optimize is not False, alpha_threshold=threshold)
+                                 differences=optimize is not False, alpha_threshold=threshold,
+                                 lossy=level, max_bytes=most)
         return Frames(None, None, None, converted)
+    if level or most:
+        raise ValueError("lossy and max_bytes are for color frames; indexed frames are written "
+                         "as they are")
     if given is None:
         given = _BLACK_AND_WHITE if mask else _GRAYS
     count = stack.shape[0]

@@ -71,11 +71,22 @@ def settings(quality: Any, dither: Any, palette: Any) -> tuple[int, str, str]:
     return q, d, palette
 
 
+def budget(lossy: Any, max_bytes: Any) -> tuple[int, int]:
+    """lossy (0 to 100) and max_bytes (None, or at least 1), checked; max_bytes
+    0 for none."""
+    level = _checks.whole("lossy", lossy, 0, 100, " (0: off)")
+    most = 0 if max_bytes is None else _checks.whole("max_bytes", max_bytes, 1, 2 ** 63 - 1)
+    return level, most
+
+
 def convert(stack: np.ndarray, *, quality: int, dither: str, palette: str, differences: bool,
-            alpha_threshold: int) -> Converted:
-    """stack: (frames, height, width, channels) uint8, 1 to 4 channels."""
+            alpha_threshold: int, lossy: int = 0, max_bytes: int = 0) -> Converted:
+    """stack: (frames, height, width, channels) uint8, 1 to 4 channels.
+    lossy: 0 to 100; max_bytes: 0 for no budget, else the best-looking file
+    within it (ValueError where none fits)."""
     palettes, frames = _host.convert_colors(np.ascontiguousarray(stack), quality, dither,
-                                            palette, bool(differences), alpha_threshold)
+                                            palette, bool(differences), alpha_threshold,
+                                            lossy=lossy, max_bytes=max_bytes)
     pieces = [Piece(pixels, left, top, page, None if t < 0 else t, disposal, error, opaque)
               for pixels, left, top, page, t, disposal, error, opaque in frames]
     return Converted(palettes, pieces, stack.shape[1], stack.shape[2])

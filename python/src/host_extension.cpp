@@ -160,12 +160,15 @@ quorb::color::ClipView clipOf(
 // frames and tables, with the color layer. Returns (palettes, frames): each
 // palette an (n, 3) uint8 array; each frame a tuple (indices (height,
 // width) uint8, left, top, palette, transparent index or -1, disposal,
-// summed squared error, opaque pixels).
+// summed squared error, opaque pixels). lossy: 0 to 100; maxBytes above 0:
+// the best-looking file within that many bytes, else ValueError with the
+// bytes the smallest setting reaches.
 py::tuple convertColors(
     const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>&
         frames,
     int32_t quality, const std::string& dither, const std::string& palette,
-    bool differences, int32_t alphaThreshold, int32_t threads) {
+    bool differences, int32_t alphaThreshold, int32_t threads, int32_t lossy,
+    uint64_t maxBytes) {
   namespace color = quorb::color;
   const color::ClipView clip = clipOf(frames, alphaThreshold);
   color::ColorSettings settings;
@@ -181,11 +184,23 @@ py::tuple convertColors(
                 {"frame", color::PaletteChoice::frame}});
   settings.differences = differences;
   settings.threads = threads > 0 ? threads : quorb::configuredThreads();
+  settings.lossy = lossy;
   color::Animation animation;
+  color::Within within;
   {
     py::gil_scoped_release unlocked;
-    animation = color::convertClip(clip, settings);
+    if (maxBytes > 0) {
+      within = color::convertWithin(clip, settings, maxBytes);
+      animation = std::move(within.animation);
+    } else {
+      animation = color::convertClip(clip, settings);
+    }
   }
+  if (maxBytes > 0 && !within.met)
+    throw py::value_error("max_bytes: no setting makes the file as small as " +
+                          std::to_string(maxBytes) +
+                          " bytes; the smallest reaches " +
+                          std::to_string(within.bytes));
   py::list palettes;
   for (const color::Palette& p : animation.palettes) {
     py::array_t<uint8_t> table(
@@ -311,7 +326,8 @@ PYBIND11_MODULE(_host, m) {
 
   m.def("convert_colors", &convertColors, py::arg("frames"), py::arg("quality"),
         py::arg("dither"), py::arg("palette"), py::arg("differences"),
-        py::arg("alpha_threshold"), py::arg("threads") = 0);
+        py::arg("alpha_threshold"), py::arg("threads") = 0,
+        py::arg("lossy") = 0, py::arg("max_bytes") = 0);
 
   m.def("color_palette", &colorPalette, py::arg("frames"),
         py::arg("alpha_threshold"), py::arg("clear"));

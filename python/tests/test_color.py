@@ -128,6 +128,8 @@ SETTINGS = [
     dict(quality=40, dither="ordered"),
     dict(dither="diffusion", palette="frame"),
     dict(dither=False, palette="global"),
+    dict(lossy=80),
+    dict(lossy=100, dither="ordered"),
 ]
 
 
@@ -148,6 +150,30 @@ def test_decoders_show_what_quorb_meant(tmp_path, clip, settings):
     assert psnr_per_frame(want, rgba) == pytest.approx(c.psnr(), rel=1e-9)
     # 256 grays fit exactly; with transparency they take 255 entries.
     assert min(c.psnr()) >= (math.inf if clip in ("few colors", "gray") else 24)
+
+
+def test_lossy_makes_smaller_files_and_keeps_a_clip_of_few_colors():
+    frames = scene()
+    sizes = [len(quorb.encode(frames, lossy=lossy)) for lossy in (0, 50, 100)]
+    assert sizes[2] < sizes[1] < sizes[0]
+    few = (scene() // 64 * 64).astype(np.uint8)
+    assert quorb.encode(few, lossy=100) == quorb.encode(few)
+    with pytest.raises(ValueError, match="lossy"):
+        quorb.encode(frames, lossy=101)
+    with pytest.raises(ValueError, match="color frames"):
+        quorb.encode(np.zeros((3, 5, 6), np.uint8), lossy=10)
+
+
+def test_max_bytes_finds_a_file_within_the_budget_or_names_what_it_reached():
+    frames = scene()
+    whole = len(quorb.encode(frames))
+    for share in (0.8, 0.6):
+        budget = int(whole * share)
+        size = len(quorb.encode(frames, max_bytes=budget))
+        assert size <= budget
+    assert len(quorb.encode(frames, max_bytes=whole * 2)) == whole
+    with pytest.raises(ValueError, match=r"as small as 100 bytes; the smallest reaches \d+"):
+        quorb.encode(frames, max_bytes=100)
 
 
 def test_a_clip_of_few_colors_keeps_them_exactly():

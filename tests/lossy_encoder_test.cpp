@@ -1,0 +1,110 @@
+// The lossy LZW encoder: exact at tolerance 0 (LzwEncoder's bytes), and at
+// any tolerance a stream that giflib decodes to the pixels it leaves, with
+// the exact index untouched and every other pixel near what it stands for.
+#include "lzw/lossy_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lzw/lzw_encoder.h"
+#include "tests/support/gif_decode.h"
+
+namespace quorb {
+namespace {
+
+using test::Bytes;
+
+struct Frame {
+  std::int32_t width, height;
+  Bytes pixels;
+  std::vector<std::uint8_t> palette;  // 256 x 3
+};
+
+// A gray ramp with noise, dithered among 256 grays, and an exact index (0)
+// in a square: the kind of frame lossy compression is for.
+Frame noisyRamp(std::int32_t width, std::int32_t height) {
+  Frame f{width, height, Bytes(static_cast<std::size_t>(width * height)), {}};
+  for (std::int32_t g = 0; g < 256; ++g)
+    for (int c = 0; c < 3; ++c)
+      f.palette.push_back(static_cast<std::uint8_t>(g));
+  std::mt19937 random(11);
+  for (std::int32_t y = 0; y < height; ++y)
+    for (std::int32_t x = 0; x < width; ++x) {
+      const bool hole = x > 10 && x < 30 && y > 5 && y < 20;
+      const auto v =
+          x * 200 / width + 20 + static_cast<std::int32_t>(random() % 9);
+      f.pixels[static_cast<std::size_t>(y * width + x)] =
+          hole ? 0 : static_cast<std::uint8_t>(std::min(v, 255));
+    }
+  return f;
+}
+
+Bytes lossy(Frame& f, std::int32_t tolerance) {
+  Bytes out;
+  MemorySink sink(out);
+  LossyImage image;
+  image.pixels = f.pixels.data();
+  image.width = f.width;
+  image.height = f.height;
+  image.palette = f.palette.data();
+  image.colors = 256;
+  image.exact = 0;
+  LossyEncoder().encode(image, tolerance, 8, sink);
+  return out;
+}
+
+TEST(LossyEncoder, AtToleranceZeroWritesTheExactEncodersBytes) {
+  for (const auto& [width, height] :
+       {std::pair{1, 1}, std::pair{7, 3}, std::pair{200, 150},
+        std::pair{640, 200}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    Frame f = noisyRamp(width, height);
+    const Bytes given = f.pixels;
+    Bytes exact;
+    MemorySink sink(exact);
+    LzwEncoder().encode(given.data(), width * height, 8, sink);
+    EXPECT_EQ(lossy(f, 0), exact);
+    EXPECT_EQ(f.pixels, given);
+  }
+}
+
+TEST(LossyEncoder, DecodesToThePixelsItLeavesNearWhatTheyStoodFor) {
+  if (!test::gifDecoderAvailable()) GTEST_SKIP() << "built without giflib";
+  const std::int32_t width = 320, height = 120;
+  std::size_t exactBytes = 0;
+  for (const std::int32_t lossySetting : {0, 30, 60, 100}) {
+    SCOPED_TRACE("lossy " + std::to_string(lossySetting));
+    Frame f = noisyRamp(width, height);
+    const Bytes given = f.pixels;
+    const std::int32_t tolerance = lossyTolerance(lossySetting);
+    const Bytes stream = lossy(f, tolerance);
+    if (lossySetting == 0) exactBytes = stream.size();
+    if (lossySetting >= 60) {
+      EXPECT_LT(stream.size(), exactBytes * 3 / 4);
+    }
+    ASSERT_EQ(test::decodeImageData(stream, width, height), f.pixels);
+    // Each pixel within the tolerance of what it stood for and the error
+    // carried to it; along each row the error averages out: what is
+    // carried is all that the row's pixels are off by (but where a
+    // wanted level is clipped to 0 or 255).
+    const double reach = std::sqrt(tolerance / 3.0) + 2;
+    std::int64_t drift = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      if (i % static_cast<std::size_t>(width) == 0) drift = 0;
+      ASSERT_EQ(given[i] == 0, f.pixels[i] == 0) << "pixel " << i;
+      const std::int32_t d = f.pixels[i] - given[i];
+      ASSERT_LE(std::abs(d), 2 * reach) << "pixel " << i;
+      drift += d;
+      ASSERT_LE(static_cast<double>(std::abs(drift)), 2 * reach)
+          << "pixel " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorb
