@@ -30,7 +30,8 @@ constexpr std::size_t kMostFlatColors = 64;
 // The palette for counted colors. reserve: keep an index for transparency
 // (transparent pixels, or pixels that frame differences leave unchanged),
 // which only a clip of exactly 256 colors and no alpha goes without.
-Table tableFor(const ClipColors& colors, bool reserve, std::int32_t threads) {
+Table tableFor(const ClipColors& colors, bool reserve, std::int32_t threads,
+               std::int32_t size = 256) {
   Table table;
   const std::size_t room = colors.anyTransparent ? 255 : 256;
   if (colors.few && colors.exact.size() <= room) {
@@ -42,7 +43,9 @@ Table tableFor(const ClipColors& colors, bool reserve, std::int32_t threads) {
     Palette fixed;
     std::vector<HistogramBin> rest = colors.bins;
     for (const FlatColor& f : colors.flat) {
-      if (fixed.size() == kMostFlatColors ||
+      if (fixed.size() ==
+              std::min<std::size_t>(kMostFlatColors,
+                                    static_cast<std::size_t>(size / 2)) ||
           f.count * kKeptFlatShare < colors.opaquePixels)
         break;
       fixed.push_back(f.color);
@@ -53,8 +56,8 @@ Table tableFor(const ClipColors& colors, bool reserve, std::int32_t threads) {
       bin->count -= f.count;
       for (std::size_t c = 0; c < 3; ++c) bin->sum[c] -= f.count * f.color[c];
     }
-    table.colors =
-        quantize(rest, reserve ? 255 : 256, threads, kRefinePasses, fixed);
+    table.colors = quantize(rest, std::min(size, reserve ? 255 : 256), threads,
+                            kRefinePasses, fixed);
     table.exactEntries = static_cast<std::int32_t>(fixed.size());
   }
   if (table.colors.empty()) table.colors.push_back({0, 0, 0});
@@ -97,10 +100,10 @@ struct Own {
 };
 
 Own ownTable(const ClipView& clip, std::int64_t k, bool reserve,
-             DitherChoice dither) {
+             DitherChoice dither, std::int32_t size) {
   Own own;
   const ClipColors colors = countColors(clip, k, 1, 1);
-  own.table = std::make_unique<Table>(tableFor(colors, reserve, 1));
+  own.table = std::make_unique<Table>(tableFor(colors, reserve, 1, size));
   const Remapper remapper(opaqueEntries(*own.table),
                           ditherFor(dither, *own.table), own.table->transparent,
                           colors.bins, 1, own.table->exactEntries);
@@ -131,11 +134,12 @@ struct Remapped {
 // before it shares it: no second copy in the file, and what stands still
 // stays as it is).
 void ownTables(const ClipView& clip, bool reserve, DitherChoice dither,
-               std::int32_t threads, Remapped& out) {
+               std::int32_t size, std::int32_t threads, Remapped& out) {
   const auto count = static_cast<std::size_t>(clip.frames);
   std::vector<Own> owns(count);
   runAll(clip.frames, threads, [&](std::int64_t k) {
-    owns[static_cast<std::size_t>(k)] = ownTable(clip, k, reserve, dither);
+    owns[static_cast<std::size_t>(k)] =
+        ownTable(clip, k, reserve, dither, size);
   });
   for (std::size_t k = 0; k < count; ++k) {
     const bool same =
@@ -157,8 +161,9 @@ void segmentTable(const ClipView& clip, const Segment& segment,
                   const ClipColors& colors, bool reserve,
                   const ColorSettings& settings, std::int32_t threads,
                   Remapped& out) {
+  const std::int32_t size = paletteSize(settings.quality);
   out.tables.push_back(
-      std::make_unique<Table>(tableFor(colors, reserve, threads)));
+      std::make_unique<Table>(tableFor(colors, reserve, threads, size)));
   const Table& shared = *out.tables.back();
   const auto number = static_cast<std::int32_t>(out.tables.size() - 1);
   const Remapper remapper(
@@ -210,7 +215,7 @@ void segmentTable(const ClipView& clip, const Segment& segment,
          [&](std::int64_t c) {
            owns[static_cast<std::size_t>(c)] =
                ownTable(clip, candidates[static_cast<std::size_t>(c)], reserve,
-                        settings.dither);
+                        settings.dither, size);
          });
   for (std::size_t c = 0; c < candidates.size(); ++c) {
     const auto k = static_cast<std::size_t>(candidates[c]);
@@ -239,7 +244,8 @@ Remapped prepare(const ClipView& clip, const ColorSettings& settings) {
 
   Remapped remapped(count);
   if (settings.palette == PaletteChoice::frame) {
-    ownTables(clip, reserve, settings.dither, threads, remapped);
+    ownTables(clip, reserve, settings.dither, paletteSize(settings.quality),
+              threads, remapped);
     return remapped;
   }
   // A clip that keeps its colors keeps them in one table; any other, under
@@ -320,6 +326,14 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
   return finish(clip, remapped, remapped.frames, settings.differences,
                 settings.quality, settings.lossy,
                 std::max(settings.threads, 1));
+}
+
+std::int32_t paletteSize(std::int32_t quality) {
+  const std::int32_t q = std::clamp(quality, 1, 100);
+  if (q >= kFullPalette) return 256;
+  const double size =
+      256 * std::exp2(static_cast<double>(q - kFullPalette) / kHalvingQuality);
+  return std::max(4, static_cast<std::int32_t>(std::lround(size)));
 }
 
 std::uint64_t fileBytes(const Animation& animation, std::int32_t threads) {

@@ -49,6 +49,13 @@ inline constexpr double kTolerancePerQuality = 0.35;
 
 Animation convertClip(const ClipView& clip, const ColorSettings& settings);
 
+// The colors of a quantized table at a quality: 256 from kFullPalette up,
+// halved every kHalvingQuality below it, at least 4. A clip that keeps its
+// colors keeps them at any quality.
+inline constexpr std::int32_t kFullPalette = 50;
+inline constexpr std::int32_t kHalvingQuality = 10;
+std::int32_t paletteSize(std::int32_t quality);
+
 // The bytes of the GIF file of an animation, its first frame's table global
 // and every other frame's local, with a looping extension and no comment:
 // each frame's indices through the LZW encoder.

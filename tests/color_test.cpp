@@ -441,6 +441,52 @@ TEST(Convert, GivesAScenesColorsATableOfTheirOwn) {
   }
 }
 
+// Quality moves the bytes and the error one way, from near-exact to tiny
+// and rough; a budget is met by lowering it (and raising lossy) from the
+// settings given, or it says what the smallest file reaches.
+TEST(Convert, QualityAndABudgetTradeBytesForError) {
+  // A gradient under noise that changes from frame to frame.
+  TestClip clip(6, 48, 64, 3);
+  std::mt19937 random(9);
+  for (std::int64_t k = 0; k < clip.frames; ++k)
+    for (std::int32_t y = 0; y < clip.height; ++y)
+      for (std::int32_t x = 0; x < clip.width; ++x) {
+        const auto n = static_cast<std::int32_t>(random() % 7);
+        clip.set(k, y, x,
+                 {static_cast<std::uint8_t>(x * 3 + n),
+                  static_cast<std::uint8_t>(y * 4 + n),
+                  static_cast<std::uint8_t>(90 + x + y - n)});
+      }
+  std::uint64_t lastBytes = ~std::uint64_t{0}, lastError = 0;
+  for (const std::int32_t quality : {100, 70, 40, 20, 1}) {
+    SCOPED_TRACE("quality " + std::to_string(quality));
+    ColorSettings settings;
+    settings.quality = quality;
+    const Animation a = convertClip(clip.view(), settings);
+    checkShown(clip, a);
+    std::uint64_t error = 0;
+    for (const EncodedFrame& f : a.frames) error += f.squaredError;
+    const std::uint64_t bytes = fileBytes(a, 1);
+    EXPECT_LT(bytes, lastBytes);
+    EXPECT_GT(error, lastError);
+    lastBytes = bytes;
+    lastError = error;
+  }
+  ColorSettings settings;
+  const std::uint64_t whole = fileBytes(convertClip(clip.view(), settings), 2);
+  for (const std::uint64_t budget : {whole * 2, whole * 4 / 5}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    const Within w = convertWithin(clip.view(), settings, budget);
+    EXPECT_TRUE(w.met);
+    EXPECT_LE(w.bytes, budget);
+    EXPECT_EQ(w.bytes, fileBytes(w.animation, 3));
+    checkShown(clip, w.animation);
+  }
+  const Within none = convertWithin(clip.view(), settings, 100);
+  EXPECT_FALSE(none.met);
+  EXPECT_GT(none.bytes, 100U);
+}
+
 // The quantizer on a smooth clip of thousands of colors, with a palette for
 // the clip and one per frame.
 TEST(Convert, QuantizesManyColorsClosely) {

@@ -148,8 +148,10 @@ def test_decoders_show_what_quorb_meant(tmp_path, clip, settings):
     rgba = as_rgba(frames)
     np.testing.assert_array_equal(want[..., 3], rgba[..., 3])
     assert psnr_per_frame(want, rgba) == pytest.approx(c.psnr(), rel=1e-9)
-    # 256 grays fit exactly; with transparency they take 255 entries.
-    assert min(c.psnr()) >= (math.inf if clip in ("few colors", "gray") else 24)
+    # 256 grays fit exactly; with transparency they take 255 entries. Below
+    # quality 50 the table has fewer colors.
+    floor = 24 if settings.get("quality", 90) >= 50 else 20
+    assert min(c.psnr()) >= (math.inf if clip in ("few colors", "gray") else floor)
 
 
 def test_lossy_makes_smaller_files_and_keeps_a_clip_of_few_colors():
