@@ -61,6 +61,10 @@ struct RowTotals {
 
 constexpr std::int64_t kMaxBands = 64;
 
+// Frames of fewer pixels are done on the calling thread: starting threads
+// for each frame would cost more than they save.
+constexpr std::size_t kThreadedPixels = std::size_t{1} << 16;
+
 // Counts the bytes of a stream it is handed, and keeps none.
 class CountingSink final : public ByteSink {
  public:
@@ -100,6 +104,7 @@ class Encoder {
         pixels_(static_cast<std::size_t>(clip.framePixels())),
         blockRows_((clip.height + kBlock - 1) / kBlock),
         bands_(std::min<std::int64_t>(blockRows_, kMaxBands)),
+        bandThreads_(pixels_ >= kThreadedPixels ? settings.threads : 1),
         state_(pixels_),
         color_(pixels_),
         opaque_(pixels_, 0),
@@ -125,7 +130,7 @@ class Encoder {
   template <class Task>
   std::vector<BandResult> overBands(Task&& rowsTask) {
     std::vector<BandResult> results(static_cast<std::size_t>(bands_));
-    runAll(bands_, settings_.threads, [&](std::int64_t band) {
+    runAll(bands_, bandThreads_, [&](std::int64_t band) {
       const auto first = rangeStart(blockRows_, bands_, band);
       const auto last = rangeStart(blockRows_, bands_, band + 1);
       BandResult& result = results[static_cast<std::size_t>(band)];
@@ -452,6 +457,7 @@ class Encoder {
   std::size_t pixels_;
   std::int64_t blockRows_;
   std::int64_t bands_;
+  std::int32_t bandThreads_;
   std::vector<State> state_;
   std::vector<Rgb> color_;            // what the screen shows
   std::vector<std::uint8_t> opaque_;  // and whether it shows anything

@@ -119,8 +119,9 @@ double checkShown(const TestClip& clip, const Animation& a) {
 
 // A moving scene of many colors: a gradient background and a bright disc
 // that travels, with some noise.
-TestClip movingScene(std::int64_t frames, std::int32_t channels = 3) {
-  TestClip clip(frames, 48, 64, channels);
+TestClip movingScene(std::int64_t frames, std::int32_t channels = 3,
+                     std::int32_t height = 48, std::int32_t width = 64) {
+  TestClip clip(frames, height, width, channels);
   std::mt19937 random(7);
   for (std::int64_t k = 0; k < frames; ++k)
     for (std::int32_t y = 0; y < clip.height; ++y)
@@ -303,32 +304,34 @@ TEST(Convert, FrameDifferencesKeepWhatIsShown) {
 }
 
 TEST(Convert, GivesTheSameFramesAtAnyThreadCount) {
-  const TestClip clip = movingScene(6, 4);
-  for (const PaletteChoice palette :
-       {PaletteChoice::automatic, PaletteChoice::frame}) {
-    for (const DitherChoice dither :
-         {DitherChoice::ordered, DitherChoice::diffusion}) {
-      ColorSettings settings;
-      settings.palette = palette;
-      settings.dither = dither;
-      settings.threads = 1;
-      const Animation serial = convertClip(clip.view(), settings);
-      for (const std::int32_t threads : {2, 7}) {
-        settings.threads = threads;
-        const Animation threaded = convertClip(clip.view(), settings);
-        ASSERT_EQ(threaded.palettes, serial.palettes);
-        ASSERT_EQ(threaded.frames.size(), serial.frames.size());
-        for (std::size_t k = 0; k < serial.frames.size(); ++k) {
-          const EncodedFrame &s = serial.frames[k], &t = threaded.frames[k];
-          EXPECT_EQ(std::tie(s.left, s.top, s.width, s.height, s.palette,
-                             s.transparent, s.disposal, s.squaredError),
-                    std::tie(t.left, t.top, t.width, t.height, t.palette,
-                             t.transparent, t.disposal, t.squaredError));
-          EXPECT_EQ(s.indices, t.indices);
+  // Frames of 256 x 256 and more are done in bands on threads.
+  for (const TestClip& clip : {movingScene(6, 4), movingScene(2, 3, 256, 256)})
+    for (const PaletteChoice palette :
+         {PaletteChoice::automatic, PaletteChoice::frame}) {
+      if (clip.width > 64 && palette == PaletteChoice::frame) continue;
+      for (const DitherChoice dither :
+           {DitherChoice::ordered, DitherChoice::diffusion}) {
+        ColorSettings settings;
+        settings.palette = palette;
+        settings.dither = dither;
+        settings.threads = 1;
+        const Animation serial = convertClip(clip.view(), settings);
+        for (const std::int32_t threads : {2, 7}) {
+          settings.threads = threads;
+          const Animation threaded = convertClip(clip.view(), settings);
+          ASSERT_EQ(threaded.palettes, serial.palettes);
+          ASSERT_EQ(threaded.frames.size(), serial.frames.size());
+          for (std::size_t k = 0; k < serial.frames.size(); ++k) {
+            const EncodedFrame &s = serial.frames[k], &t = threaded.frames[k];
+            EXPECT_EQ(std::tie(s.left, s.top, s.width, s.height, s.palette,
+                               s.transparent, s.disposal, s.squaredError),
+                      std::tie(t.left, t.top, t.width, t.height, t.palette,
+                               t.transparent, t.disposal, t.squaredError));
+            EXPECT_EQ(s.indices, t.indices);
+          }
         }
       }
     }
-  }
 }
 
 // Colors that cover many pixels come out exactly, whatever the dithering,
