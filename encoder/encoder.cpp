@@ -376,9 +376,10 @@ bool Encoder::banded(const FrameLayout& layout) const {
 Outcome Encoder::writeBanded(const FrameJob& job) {
   std::vector<uint8_t> bytes;
   try {
+    if (banded_ == nullptr) banded_ = std::make_unique<BandedEncoder>();
     MemorySink sink(bytes);
-    encodeBanded(job.pixels, job.layout.pixelCount(), job.layout.width,
-                 job.layout.codeSize, threadsFor(options_), sink);
+    banded_->encode(job.pixels, job.layout.pixelCount(), job.layout.width,
+                    job.layout.codeSize, threadsFor(options_), sink);
   } catch (const std::bad_alloc&) {
     return {QUORB_ERROR_OUT_OF_MEMORY, ENOMEM};
   }

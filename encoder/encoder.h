@@ -31,6 +31,7 @@
 #include "blocks/netscape_looping_extension.h"
 #include "encoder/frame_queue.h"
 #include "encoder/sink.h"
+#include "lzw/banded_encoder.h"
 #include "lzw/image_data.h"
 #include "quorb/quorb.h"
 
@@ -125,6 +126,7 @@ class Encoder final : private FrameWriter {
 
   const std::atomic<bool>& cancelled_;  // the caller's, set from anywhere
   std::unique_ptr<FrameQueue> queue_;
+  std::unique_ptr<BandedEncoder> banded_;  // kept: its tables are large
   ColorStageMaker makeColor_;
   std::unique_ptr<ColorStage> color_;
   std::unique_ptr<DrawnFrame> drawn_;  // indexed frames with differences

@@ -56,7 +56,9 @@ Outcome FrameQueue::push(std::unique_ptr<FrameJob> job) {
     const int64_t cost = costOf(*job);
     jobs_.push_back(std::move(job));
     bytesInFlight_ += cost;
-    if (idleWorkers_ == 0 && !budgetSpent_ &&
+    // A worker once a second frame waits: the caller compresses a lone
+    // frame itself, sooner than a thread could be started for it.
+    if (jobs_.size() >= 2 && idleWorkers_ == 0 && !budgetSpent_ &&
         static_cast<int32_t>(workers_.size()) < maxWorkers_) {
       startWorker();
     }
