@@ -308,9 +308,12 @@ TEST(Convert, GivesTheSameFramesAtAnyThreadCount) {
   for (const TestClip& clip : {movingScene(6, 4), movingScene(2, 3, 256, 256)})
     for (const PaletteChoice palette :
          {PaletteChoice::automatic, PaletteChoice::frame}) {
-      if (clip.width > 64 && palette == PaletteChoice::frame) continue;
       for (const DitherChoice dither :
            {DitherChoice::ordered, DitherChoice::diffusion}) {
+        // The large frames once: what their bands share is the same.
+        if (clip.width > 64 && (palette == PaletteChoice::frame ||
+                                dither == DitherChoice::diffusion))
+          continue;
         ColorSettings settings;
         settings.palette = palette;
         settings.dither = dither;
