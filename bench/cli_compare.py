@@ -22,11 +22,12 @@ Commands:
 Printed for each: the median time of --repeat runs (the commands interleaved
 in each round), the bytes, the PSNR over the clip (from its mean squared
 error) and the worst frame's, against the frames ffmpeg decodes from the
-input, the GIF decoded by giflib (build/tests/gif_composite) frame by frame
-on the input's timeline; and the peak resident memory (the command's
-maximum resident set size, by GNU time). The goals at the end: quorb at most 0.15 of gifski's time on the
-PNG frames, no more bytes, a PSNR no more than 0.2 dB below; quorb's memory
-on the video flat as its length doubles.
+input (chroma interpolated at every pixel, exactly rounded), the GIF decoded
+by giflib (build/tests/gif_composite) frame by frame on the input's
+timeline; and the peak resident memory (the command's maximum resident set
+size, by GNU time). The goals at the end: quorb at most 0.15 of gifski's
+time on the PNG frames, no more bytes, a PSNR no more than 0.2 dB below;
+quorb's memory on the video flat as its length doubles.
 
 gifski: --gifski PATH, else `gifski` on PATH, else --peers DIR's
 node_modules/gifski/bin/debian/gifski (get it with
@@ -103,7 +104,11 @@ def reference(work: pathlib.Path, source, name: str):
     if isinstance(source, list):
         rate = "20/1"
     if not out.exists():
-        ffmpeg(*args, "-f", "rawvideo", "-pix_fmt", "rgb24", str(out))
+        # Chroma interpolated at every pixel and rounded exactly: libswscale's
+        # default repeats it over pairs of pixels, which moves the colors of
+        # sharp edges far from the source's.
+        ffmpeg(*args, "-sws_flags", "bilinear+accurate_rnd+full_chroma_int",
+               "-f", "rawvideo", "-pix_fmt", "rgb24", str(out))
     num, den = map(int, rate.split("/"))
     frames = np.memmap(out, np.uint8, "r").reshape(-1, int(height),
                                                    int(width), 3)

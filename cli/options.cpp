@@ -50,7 +50,8 @@ Output
                  The GIF. It is written under a temporary name and put in
                  place when it is whole: a failure leaves no file, and an old
                  OUT.gif as it was. `-o -` writes the GIF to standard output
-                 (nothing else ever goes there).
+                 as it is made (nothing else ever goes there; a failure leaves
+                 there what was written).
 
 Timing and size
   -r, --fps N    PNG frames: N frames per second (default 20).

@@ -15,6 +15,11 @@ namespace quorb::cli {
 
 namespace {
 
+// Chroma interpolated to every pixel (not repeated over pairs), rounded
+// exactly: closer to the source's colors than libswscale's fast default.
+constexpr int kScaleFlags =
+    SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+
 std::string errorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
@@ -153,7 +158,7 @@ class VideoFrames final : public FrameSource {
     const AVPixelFormat target = alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
     scale_.reset(sws_getCachedContext(
         scale_.release(), frame.width, frame.height, format, frame.width,
-        frame.height, target, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        frame.height, target, kScaleFlags, nullptr, nullptr, nullptr));
     if (!scale_) fail(read_ + 1, "its pixel format cannot be converted");
     const bool bt709 = options_.matrix == Matrix::fromInput
                            ? frame.colorspace == AVCOL_SPC_BT709

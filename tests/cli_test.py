@@ -157,6 +157,18 @@ def test_png_kinds(tmp_path, kind):
         assert (shown[:, opaque, :3] == rgb[opaque]).all()
 
 
+def test_png_alpha_in_a_later_frame(tmp_path):
+    # The first frame has no alpha, the second has: both are read as RGBA.
+    (tmp_path / "a.png").write_bytes(png_bytes(BASE, 2))
+    (tmp_path / "b.png").write_bytes(png_bytes(np.dstack([BASE, ALPHA]), 6))
+    done = run(["-o", "out.gif", "a.png", "b.png"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    shown = frames_of(tmp_path / "out.gif", alpha=True)
+    assert (shown[0, ..., :3] == BASE).all() and (shown[0, ..., 3] == 255).all()
+    assert (shown[1, ..., 3] == ALPHA).all()
+    assert (shown[1][ALPHA == 255][:, :3] == BASE[ALPHA == 255]).all()
+
+
 def test_png_frames_in_order_with_fps(tmp_path):
     colors = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0),
               (0, 255, 255)]
