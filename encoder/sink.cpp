@@ -58,21 +58,16 @@ class InPlaceSink final : public Sink {
 // Stream buffer of the sinks that make their own streams.
 constexpr size_t kStreamBuffer = size_t{1} << 16;
 
-// The caller's descriptor behind a stream of our own, written through
-// writeWatching, so that a cancel reaches a write blocked on a full pipe.
-// The descriptor is never closed.
-class DescriptorSink final : public Sink {
+// Bytes handed on by a function of the sink's own behind a stream of ours
+// (fopencookie), in chunks of the stream's buffer. The first failure stays
+// with its errno; what is still buffered at an abort is not handed on.
+class HandingSink : public Sink {
  public:
-  DescriptorSink(int fd, const std::atomic<bool>& cancelled)
-      : fd_(fd), cancelled_(cancelled), buffer_(new char[kStreamBuffer]) {}
-  ~DescriptorSink() override { abort(); }
+  HandingSink() : buffer_(new char[kStreamBuffer]) {}
 
   Outcome open() {
-    struct stat status {};
-    if (fstat(fd_, &status) != 0) return {QUORB_ERROR_OPEN, errno};
-    regular_ = S_ISREG(status.st_mode);
     cookie_io_functions_t functions{};
-    functions.write = &DescriptorSink::writeThrough;
+    functions.write = &HandingSink::writeThrough;
     file_ = fopencookie(this, "w", functions);
     if (file_ == nullptr) return {QUORB_ERROR_OUT_OF_MEMORY, errno};
     std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBuffer);
@@ -91,33 +86,74 @@ class DescriptorSink final : public Sink {
 
   void abort() override {
     if (file_ == nullptr) return;
-    dropping_ = true;  // what is still buffered is not written
+    dropping_ = true;
     std::fclose(file_);
     file_ = nullptr;
   }
 
   int lastError() const override { return error_; }
 
+ protected:
+  // Hands size bytes on; 0, or the errno of a failure.
+  virtual int handOn(const char* bytes, size_t size) = 0;
+
  private:
   static ssize_t writeThrough(void* cookie, const char* bytes, size_t size) {
-    auto* self = static_cast<DescriptorSink*>(cookie);
+    auto* self = static_cast<HandingSink*>(cookie);
     if (self->dropping_) return static_cast<ssize_t>(size);
     if (self->error_ != 0) return -1;
-    if (!writeWatching(self->fd_, self->regular_, bytes, size,
-                       self->cancelled_)) {
-      self->error_ = errno;
+    if (const int error = self->handOn(bytes, size); error != 0) {
+      self->error_ = error;
+      errno = error;
       return -1;
     }
     return static_cast<ssize_t>(size);
   }
 
-  int fd_;
-  const std::atomic<bool>& cancelled_;
   std::unique_ptr<char[]> buffer_;
   std::FILE* file_ = nullptr;
-  bool regular_ = true;
   int error_ = 0;
   bool dropping_ = false;
+};
+
+// The caller's descriptor, written through writeWatching, so that a cancel
+// reaches a write blocked on a full pipe. The descriptor is never closed.
+class DescriptorSink final : public HandingSink {
+ public:
+  DescriptorSink(int fd, const std::atomic<bool>& cancelled)
+      : fd_(fd), cancelled_(cancelled) {}
+  ~DescriptorSink() override { abort(); }
+
+  Outcome open() {
+    struct stat status {};
+    if (fstat(fd_, &status) != 0) return {QUORB_ERROR_OPEN, errno};
+    regular_ = S_ISREG(status.st_mode);
+    return HandingSink::open();
+  }
+
+ private:
+  int handOn(const char* bytes, size_t size) override {
+    return writeWatching(fd_, regular_, bytes, size, cancelled_) ? 0 : errno;
+  }
+
+  int fd_;
+  const std::atomic<bool>& cancelled_;
+  bool regular_ = true;
+};
+
+// The caller's callback.
+class CallbackSink final : public HandingSink {
+ public:
+  CallbackSink(quorb_write_fn write, void* user) : write_(write), user_(user) {}
+  ~CallbackSink() override { abort(); }
+
+ private:
+  int handOn(const char* bytes, size_t size) override {
+    return write_(user_, bytes, size);
+  }
+
+  quorb_write_fn write_;
+  void* user_;
 };
 
 // A growing buffer, through open_memstream.
@@ -164,64 +200,6 @@ class MemoryStreamSink final : public Sink {
   char* bytes_ = nullptr;
   size_t size_ = 0;
   bool finished_ = false;
-};
-
-// The caller's callback behind a stream (fopencookie), in chunks of the
-// stream's buffer.
-class CallbackSink final : public Sink {
- public:
-  CallbackSink(quorb_write_fn write, void* user)
-      : write_(write), user_(user), buffer_(new char[kStreamBuffer]) {}
-  ~CallbackSink() override { abort(); }
-
-  Outcome open() {
-    cookie_io_functions_t functions{};
-    functions.write = &CallbackSink::writeThrough;
-    file_ = fopencookie(this, "w", functions);
-    if (file_ == nullptr) return {QUORB_ERROR_OUT_OF_MEMORY, errno};
-    std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBuffer);
-    return {};
-  }
-
-  std::FILE* stream(Outcome& /*failure*/) override { return file_; }
-
-  Outcome finish() override {
-    bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-    if (std::fclose(file_) != 0) written = false;
-    file_ = nullptr;
-    if (!written) return {QUORB_ERROR_WRITE, error_};
-    return {};
-  }
-
-  void abort() override {
-    if (file_ == nullptr) return;
-    dropping_ = true;  // what is still buffered is not handed on
-    std::fclose(file_);
-    file_ = nullptr;
-  }
-
-  int lastError() const override { return error_; }
-
- private:
-  static ssize_t writeThrough(void* cookie, const char* bytes, size_t size) {
-    auto* self = static_cast<CallbackSink*>(cookie);
-    if (self->dropping_) return static_cast<ssize_t>(size);
-    if (self->error_ != 0) return -1;
-    const int error = self->write_(self->user_, bytes, size);
-    if (error != 0) {
-      self->error_ = error;
-      errno = error;
-      return -1;
-    }
-    return static_cast<ssize_t>(size);
-  }
-
-  quorb_write_fn write_;
-  void* user_;
-  std::unique_ptr<char[]> buffer_;
-  std::FILE* file_ = nullptr;
-  int error_ = 0;
-  bool dropping_ = false;
 };
 
 }  // namespace
