@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "cli/failure.h"
@@ -31,8 +32,10 @@ GifWriter::GifWriter(const Options& options)
     sink.kind = QUORB_SINK_PATH;
     sink.path = options.output.c_str();
   }
+  errno = 0;
   const quorb_code code = quorb_encoder_new(&settings, &sink, &encoder_);
-  if (code != QUORB_OK) fail(code);
+  // A sink that cannot be opened leaves its reason in errno.
+  if (code != QUORB_OK) fail(code, errno);
   cancelOnInterrupt(encoder_);
 }
 
@@ -41,9 +44,8 @@ GifWriter::~GifWriter() {
   quorb_encoder_free(encoder_);
 }
 
-void GifWriter::fail(quorb_code code) const {
+void GifWriter::fail(quorb_code code, int error) const {
   if (code == QUORB_CANCELLED && interruption() != 0) throw Interrupted{};
-  int error = 0;
   if (encoder_ != nullptr) quorb_status(encoder_, &error);
   std::string text = quorb_strerror(code);
   if (error != 0) text += std::string(" (") + std::strerror(error) + ")";

@@ -29,7 +29,8 @@ class GifWriter {
   std::uint64_t bytesWritten() const;
 
  private:
-  [[noreturn]] void fail(quorb_code code) const;
+  // error: the errno that came with it, where the encoder has none.
+  [[noreturn]] void fail(quorb_code code, int error = 0) const;
 
   std::string name_;
   quorb_encoder* encoder_ = nullptr;

@@ -476,6 +476,24 @@ def expect_failure(folder, args, words):
     assert sorted(os.listdir(folder)) == sorted(set(before) - {"out.gif"})
 
 
+@pytest.mark.parametrize("output,words", [
+    ("no-such-folder/out.gif", "no-such-folder/out.gif: the file could not "
+                               "be made or put in place (No such file"),
+    ("/dev/full", "/dev/full: writing the file failed (No space left"),
+    ("-", "standard output: writing the file failed (No space left"),
+])
+def test_output_errors(tmp_path, output, words):
+    names = write_pngs(tmp_path, [checker(8, 8, [(i, 0, 0), (0, 9, 9)])
+                                  for i in range(3)])
+    with open("/dev/full", "wb") as full:
+        done = subprocess.run([QUORB, "-o", output, *names], cwd=tmp_path,
+                              stdout=full, stderr=subprocess.PIPE, timeout=60)
+    line = done.stderr.decode()
+    assert done.returncode == 1, line
+    assert line.startswith("quorb: " + words) and line.count("\n") == 1
+    assert sorted(os.listdir(tmp_path)) == names
+
+
 def test_video_without_frames(tmp_path, video):
     data = (tmp_path / "clip.mkv").read_bytes()
     # Matroska, cut at its first cluster: no frame to decode.
