@@ -328,6 +328,10 @@ Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
                 std::max(settings.threads, 1));
 }
 
+// How far the log of the bytes falls from strength 0 to 1 on a typical
+// clip (measured: the photo clip's falls by 0.54).
+constexpr double kTypicalLogFall = 0.55;
+
 std::int32_t paletteSize(std::int32_t quality) {
   const std::int32_t q = std::clamp(quality, 1, 100);
   if (q >= kFullPalette) return 256;
@@ -378,52 +382,66 @@ Within convertWithin(const ClipView& clip, const ColorSettings& settings,
   const std::int32_t quality = std::clamp(settings.quality, 1, 100);
   const std::int32_t lossy = std::clamp(settings.lossy, 0, 100);
   // Strength 0 is the settings as given, 1 the least quality and the most
-  // lossy; the bytes fall as it grows.
+  // lossy; the bytes fall as it grows. Quality falls first (to 1 at
+  // strength 1/2), lossy then rises: frames left as shown cost little
+  // time and look better than pixels taken for others.
   const auto at = [&](double strength) {
     std::vector<RemappedFrame> frames = remapped.frames;
     Within w;
-    w.animation = finish(clip, remapped, frames, settings.differences,
-                         static_cast<std::int32_t>(
-                             std::lround(quality - (quality - 1) * strength)),
-                         static_cast<std::int32_t>(
-                             std::lround(lossy + (100 - lossy) * strength)),
-                         threads);
+    const double q = std::min(1.0, 2 * strength);
+    const double l = std::max(0.0, 2 * strength - 1);
+    w.animation = finish(
+        clip, remapped, frames, settings.differences,
+        static_cast<std::int32_t>(std::lround(quality - (quality - 1) * q)),
+        static_cast<std::int32_t>(std::lround(lossy + (100 - lossy) * l)),
+        threads);
     w.bytes = fileBytes(w.animation, threads);
     w.met = w.bytes <= maxBytes;
     return w;
   };
   Within best = at(0);
   if (best.met) return best;
-  Within low = at(1);
-  if (!low.met) return low;
-  // Between a strength that meets the budget and one that does not, by
-  // the logarithm of the bytes (a straight line there, nearly), until the
-  // file is within kWithinBudget of it.
-  double over = 0, under = 1;
-  double overBytes = std::log(static_cast<double>(best.bytes));
-  double underBytes = std::log(static_cast<double>(low.bytes));
-  best = std::move(low);
+  // The log of the bytes falls nearly along a line as the strength grows:
+  // the first try is where a typical clip's line meets the budget, the
+  // next ones where the line through what was tried does, until the file
+  // is within kWithinBudget of it; strength 1 last, for what it reaches.
   const double target = std::log(static_cast<double>(maxBytes));
-  for (std::int32_t round = 0; round < kWithinRounds; ++round) {
-    if (static_cast<double>(best.bytes) >=
-        (1 - kWithinBudget) * static_cast<double>(maxBytes))
-      break;
-    double strength =
-        over + (under - over) * (overBytes - target) / (overBytes - underBytes);
-    strength = std::clamp(strength, over + 0.1 * (under - over),
-                          under - 0.1 * (under - over));
+  const double given = std::log(static_cast<double>(best.bytes));
+  double over = 0, overBytes = given;
+  double under = -1, underBytes = 0;
+  double strength =
+      std::clamp((overBytes - target) / kTypicalLogFall, 0.05, 1.0);
+  Within reached;
+  for (std::int32_t round = 0; round <= kWithinRounds; ++round) {
     Within tried = at(strength);
     const double logBytes = std::log(static_cast<double>(tried.bytes));
     if (tried.met) {
       under = strength;
       underBytes = logBytes;
       best = std::move(tried);
+      if (static_cast<double>(best.bytes) >=
+          (1 - kWithinBudget) * static_cast<double>(maxBytes))
+        return best;
     } else {
+      if (strength >= 1) return tried;  // the least that can be had
       over = strength;
       overBytes = logBytes;
+      reached = std::move(tried);
+    }
+    if (under >= 0) {
+      const double step = (overBytes - target) / (overBytes - underBytes);
+      strength = over + (under - over) * std::clamp(step, 0.1, 0.9);
+    } else {
+      // Along the line through strength 0 and the last try, a little past.
+      const double fall = (given - overBytes) / std::max(over, 1e-3);
+      strength = fall > 0
+                     ? std::min(1.0, 1.1 * over + (overBytes - target) / fall)
+                     : 1.0;
     }
   }
-  return best;
+  if (under >= 0) return best;
+  Within least = at(1);
+  return least.met || least.bytes < reached.bytes ? least : reached;
 }
 
 ClipPalette paletteFor(const ClipView& clip, std::int32_t clear,

@@ -64,7 +64,7 @@ std::uint64_t fileBytes(const Animation& animation, std::int32_t threads);
 // The best-looking animation of at most maxBytes (fileBytes): from the
 // settings as given, quality lowered and lossy raised together until the
 // file fits, within kWithinBudget under maxBytes where it can be, in at
-// most 2 + kWithinRounds tries that share one remap. met is false where
+// most 3 + kWithinRounds tries that share one remap. met is false where
 // even quality 1 and lossy 100 do not fit; bytes is then what they reach.
 struct Within {
   Animation animation;
