@@ -364,7 +364,8 @@ class Encoder {
 
   // The frame's rectangle through the lossy encoder: the pixels it takes
   // for others are drawn so, and the screen, the frame's error and its
-  // rows' totals follow them. The index for transparency stays exact.
+  // rows' totals follow them. The index for transparency and the pixels
+  // drawn exactly (flat colors) stay as they are.
   template <std::int32_t C>
   void withLossy(std::size_t k, const Rect& rect) {
     RemappedFrame& f = frames_[k];
@@ -374,7 +375,7 @@ class Encoder {
     const std::int32_t height = rect.bottom - rect.top;
     const auto size =
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    std::vector<std::uint8_t> pixels(size), wanted(size * 3);
+    std::vector<std::uint8_t> pixels(size), wanted(size * 3), keep(size);
     for (std::int32_t y = 0; y < height; ++y)
       for (std::int32_t x = 0; x < width; ++x) {
         const std::size_t i = at(rect.left + x, rect.top + y);
@@ -384,6 +385,8 @@ class Encoder {
         pixels[o] = f.indices[i];
         const Pixel p = readPixel<C>(frame + i * C, clip_.alphaThreshold);
         std::memcpy(wanted.data() + o * 3, p.rgb.data(), 3);
+        // An exact pixel (a flat color) stays exact.
+        keep[o] = p.opaque && palette[f.indices[i]] == p.rgb ? 1 : 0;
       }
     LossyImage image;
     image.pixels = pixels.data();
@@ -393,6 +396,7 @@ class Encoder {
     image.palette = palette.front().data();
     image.colors = static_cast<std::int32_t>(palette.size());
     image.exact = f.transparent;
+    image.keep = keep.data();
     CountingSink sink;
     LossyEncoder().encode(image, settings_.lossyTolerance,
                           codeSizeFor(palette.size()), sink);

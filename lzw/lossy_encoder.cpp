@@ -23,6 +23,12 @@ int32_t distance(const uint8_t* a, const std::array<int32_t, 3>& b) {
 
 }  // namespace
 
+bool LossyEncoder::kept(const LossyImage& image, int64_t i) {
+  const int32_t own = image.pixels[i];
+  return own == image.exact || own >= image.colors ||
+         (image.keep != nullptr && image.keep[i] != 0);
+}
+
 // How many pixels from i on the string of code goes on with, each taken
 // as the child nearest its wanted color within the tolerance, at most
 // kLookahead and not past the row.
@@ -32,8 +38,7 @@ int32_t LossyEncoder::goesOn(const LossyImage& image, uint32_t code, int64_t i,
   const int64_t count = int64_t{image.width} * image.height;
   for (; n < kLookahead && i < count && x < image.width; ++n, ++i, ++x) {
     const uint32_t own = image.pixels[i];
-    const bool fixed = static_cast<int32_t>(own) == image.exact ||
-                       static_cast<int32_t>(own) >= image.colors;
+    const bool fixed = kept(image, i);
     const uint8_t* wanted = image.wanted != nullptr ? image.wanted + i * 3
                                                     : entry(image.palette, own);
     const std::array<int32_t, 3> w = {wanted[0], wanted[1], wanted[2]};
@@ -119,7 +124,7 @@ void LossyEncoder::encode(const LossyImage& image, int32_t tolerance,
 
   packer.put(clearCode);
   uint32_t prefix = pixels[0];
-  if (!fixedIndex(prefix)) carryOn(wantedAt(0), prefix);
+  if (!kept(image, 0)) carryOn(wantedAt(0), prefix);
   int32_t x = 1;
   for (int64_t i = 1; i < count; ++i, ++x) {
     if (x == image.width) {
@@ -128,7 +133,7 @@ void LossyEncoder::encode(const LossyImage& image, int32_t tolerance,
     }
     const uint32_t own = pixels[i];
     assert(own < clearCode);
-    const bool fixed = fixedIndex(own);
+    const bool fixed = kept(image, i);
     const std::array<int32_t, 3> w =
         fixed ? std::array<int32_t, 3>{} : wantedAt(i);
     // The child of prefix that takes this pixel: its own index (the only

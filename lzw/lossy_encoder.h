@@ -12,7 +12,7 @@
 // pixel of the row, so that the error averages out along it rather than
 // adding up. A pixel whose index is the exact one (a transparent index) is
 // never changed, and no other pixel takes it; an index beyond the palette
-// is kept too.
+// and a pixel marked to keep are kept too.
 //
 // Not used by the module, whose image data is exact. Allocates its tables
 // once per encoder (about 20 KiB); encoding allocates what the packer's
@@ -36,6 +36,9 @@ struct LossyImage {
   const uint8_t* palette = nullptr;  // colors x 3 bytes
   int32_t colors = 0;
   int32_t exact = -1;  // the index never changed nor taken, or -1
+  // Per pixel, nonzero where it is never changed (an exact color); null:
+  // none.
+  const uint8_t* keep = nullptr;
 };
 
 class LossyEncoder {
@@ -53,6 +56,7 @@ class LossyEncoder {
 
   int32_t goesOn(const LossyImage& image, uint32_t code, int64_t i, int32_t x,
                  int32_t tolerance) const;
+  static bool kept(const LossyImage& image, int64_t i);
   static constexpr uint16_t kNone = 0;  // no code: codes below 4 are pixels
 
   // The tree of strings: each code's last pixel, first child, next sibling.

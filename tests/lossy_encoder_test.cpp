@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -44,7 +45,7 @@ Frame noisyRamp(std::int32_t width, std::int32_t height) {
   return f;
 }
 
-Bytes lossy(Frame& f, std::int32_t tolerance) {
+Bytes lossy(Frame& f, std::int32_t tolerance, const Bytes* keep = nullptr) {
   Bytes out;
   MemorySink sink(out);
   LossyImage image;
@@ -54,6 +55,7 @@ Bytes lossy(Frame& f, std::int32_t tolerance) {
   image.palette = f.palette.data();
   image.colors = 256;
   image.exact = 0;
+  image.keep = keep != nullptr ? keep->data() : nullptr;
   LossyEncoder().encode(image, tolerance, 8, sink);
   return out;
 }
@@ -82,7 +84,10 @@ TEST(LossyEncoder, DecodesToThePixelsItLeavesNearWhatTheyStoodFor) {
     Frame f = noisyRamp(width, height);
     const Bytes given = f.pixels;
     const std::int32_t tolerance = lossyTolerance(lossySetting);
-    const Bytes stream = lossy(f, tolerance);
+    // Pixels marked to keep (exact colors): a band of rows.
+    Bytes keep(given.size(), 0);
+    std::fill(keep.begin() + 60 * width, keep.begin() + 64 * width, 1);
+    const Bytes stream = lossy(f, tolerance, &keep);
     if (lossySetting == 0) exactBytes = stream.size();
     if (lossySetting >= 60) {
       EXPECT_LT(stream.size(), exactBytes * 3 / 4);
@@ -97,6 +102,9 @@ TEST(LossyEncoder, DecodesToThePixelsItLeavesNearWhatTheyStoodFor) {
     for (std::size_t i = 0; i < given.size(); ++i) {
       if (i % static_cast<std::size_t>(width) == 0) drift = 0;
       ASSERT_EQ(given[i] == 0, f.pixels[i] == 0) << "pixel " << i;
+      if (keep[i] != 0) {
+        ASSERT_EQ(f.pixels[i], given[i]) << "pixel " << i;
+      }
       const std::int32_t d = f.pixels[i] - given[i];
       ASSERT_LE(std::abs(d), 2 * reach) << "pixel " << i;
       drift += d;
