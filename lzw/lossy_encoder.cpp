@@ -7,6 +7,9 @@
 namespace quorb {
 namespace {
 
+// The carried error is held to this many levels a channel at most.
+constexpr int32_t kCarryLimit = 24;
+
 // Entry v of a palette of 3 bytes an entry.
 const uint8_t* entry(const uint8_t* palette, uint32_t v) {
   return palette + size_t{v} * 3;
@@ -110,12 +113,13 @@ void LossyEncoder::encode(const LossyImage& image, int32_t tolerance,
                                   std::clamp(w[1] + carry[1], 0, 255),
                                   std::clamp(w[2] + carry[2], 0, 255)};
   };
-  // The carry is held to what one pixel may be off: where each pixel is
-  // its own palette color it never reaches that, and the error along a row
-  // sums to no more than it.
-  const auto limit = static_cast<int32_t>(
-                         std::ceil(std::sqrt(static_cast<double>(tolerance)))) +
-                     1;
+  // The carry is held to what one pixel may be off, and to kCarryLimit
+  // (more lets the wanted colors drift from the input, and fewer strings
+  // are found).
+  const int32_t limit = std::min<int32_t>(
+      kCarryLimit, static_cast<int32_t>(
+                       std::ceil(std::sqrt(static_cast<double>(tolerance)))) +
+                       1);
   const auto carryOn = [&](const std::array<int32_t, 3>& w, uint32_t v) {
     const uint8_t* c = entry(image.palette, v);
     for (size_t ch = 0; ch < 3; ++ch)

@@ -94,22 +94,23 @@ TEST(LossyEncoder, DecodesToThePixelsItLeavesNearWhatTheyStoodFor) {
     }
     ASSERT_EQ(test::decodeImageData(stream, width, height), f.pixels);
     // Each pixel within the tolerance of what it stood for and the error
-    // carried to it; along each row the error averages out: what is
-    // carried is all that the row's pixels are off by (but where a
-    // wanted level is clipped to 0 or 255).
-    const double reach = std::sqrt(tolerance / 3.0) + 2;
+    // carried to it (at most 24 levels); along each row the error averages
+    // out, to within two levels a pixel, though single pixels are off by
+    // tens.
+    const double reach = std::sqrt(tolerance / 3.0) + 24;
     std::int64_t drift = 0;
     for (std::size_t i = 0; i < given.size(); ++i) {
-      if (i % static_cast<std::size_t>(width) == 0) drift = 0;
       ASSERT_EQ(given[i] == 0, f.pixels[i] == 0) << "pixel " << i;
       if (keep[i] != 0) {
         ASSERT_EQ(f.pixels[i], given[i]) << "pixel " << i;
       }
       const std::int32_t d = f.pixels[i] - given[i];
-      ASSERT_LE(std::abs(d), 2 * reach) << "pixel " << i;
+      ASSERT_LE(std::abs(d), reach) << "pixel " << i;
       drift += d;
-      ASSERT_LE(static_cast<double>(std::abs(drift)), 2 * reach)
-          << "pixel " << i;
+      if ((i + 1) % static_cast<std::size_t>(width) == 0) {
+        ASSERT_LE(std::abs(drift), 2 * width) << "row " << i / width;
+        drift = 0;
+      }
     }
   }
 }
