@@ -71,8 +71,19 @@ class GatheredColors final : public ColorStage {
 
   Outcome finish() override {
     if (clip_.frames() == 0) return {QUORB_ERROR_NO_FRAMES};
-    animation_ = color::convertClip(
-        clip_.view(threshold_), colorSettings(encoder_, rules_.differences()));
+    const color::ColorSettings settings =
+        colorSettings(encoder_, rules_.differences());
+    const uint64_t budget = encoder_.options().color.max_bytes;
+    if (budget > 0) {
+      // The best-looking file within the budget, or the failure that says
+      // no setting reaches it.
+      color::Within within =
+          color::convertWithin(clip_.view(threshold_), settings, budget);
+      if (!within.met) return {QUORB_ERROR_MAX_BYTES};
+      animation_ = std::move(within.animation);
+    } else {
+      animation_ = color::convertClip(clip_.view(threshold_), settings);
+    }
     clip_.release();
     return layAnimation(encoder_, animation_, settings_, rules_.own());
   }
@@ -99,6 +110,7 @@ color::ColorSettings colorSettings(const Encoder& encoder, bool differences) {
   settings.palette = paletteOf(c.palette);
   settings.differences = differences;
   settings.threads = encoder.threads();
+  settings.lossy = c.lossy;
   return settings;
 }
 

@@ -95,7 +95,8 @@ quorb_code checkOptions(const quorb_options& o) {
       !within(static_cast<int>(c.palette), 0, 2) ||
       !within(static_cast<int>(c.mode), 0, 1) ||
       !within(c.lookahead, 1, 4096) || !within(c.alpha_threshold, 0, 256) ||
-      !within(c.lossy, 0, 100)) {
+      !within(c.lossy, 0, 100) ||
+      (c.max_bytes > 0 && c.mode == QUORB_COLOR_STREAMED)) {
     return QUORB_ERROR_COLOR_SETTING;
   }
   return QUORB_OK;

@@ -228,6 +228,62 @@ TEST(Encoder, ALargeFrameInBandsDecodesToItsPixels) {
   EXPECT_EQ(gif.frames[1].pixels, pixels);
 }
 
+// lossy and max_bytes reach the color layer: a smaller file that decodes,
+// a budget kept, and one that cannot be kept said so.
+TEST(Encoder, ColorFramesTakeLossyAndASizeBudget) {
+  const int width = 96, height = 64, frames = 6;
+  std::vector<Bytes> rgb;
+  for (int k = 0; k < frames; ++k) {
+    Bytes frame(size_t{width} * height * 3);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        uint8_t* p = &frame[(size_t{static_cast<size_t>(y)} * width +
+                             static_cast<size_t>(x)) *
+                            3];
+        p[0] = static_cast<uint8_t>(x * 2 + k * 9);
+        p[1] = static_cast<uint8_t>(y * 3 + x);
+        p[2] = static_cast<uint8_t>((x * y + k * 31) % 256);
+      }
+    }
+    rgb.push_back(std::move(frame));
+  }
+  auto encode = [&](int lossy, uint64_t maxBytes, quorb_code& code) {
+    quorb_options options;
+    quorb_options_init(&options);
+    options.color.lossy = lossy;
+    options.color.max_bytes = maxBytes;
+    quorb_sink sink{QUORB_SINK_MEMORY, nullptr, -1, nullptr, nullptr};
+    Owned owned;
+    EXPECT_EQ(quorb_encoder_new(&options, &sink, &owned.encoder), QUORB_OK);
+    for (const Bytes& pixels : rgb) {
+      quorb_color_frame frame;
+      quorb_color_frame_init(&frame);
+      frame.pixels = pixels.data();
+      frame.width = width;
+      frame.height = height;
+      EXPECT_EQ(quorb_add_color(owned.encoder, &frame), QUORB_OK);
+    }
+    code = quorb_finish(owned.encoder);
+    return code == QUORB_OK ? taken(owned.encoder) : Bytes();
+  };
+  quorb_code code = QUORB_OK;
+  const Bytes plain = encode(0, 0, code);
+  ASSERT_EQ(code, QUORB_OK);
+  const Bytes lossy = encode(80, 0, code);
+  ASSERT_EQ(code, QUORB_OK);
+  EXPECT_LT(lossy.size(), plain.size());
+  const uint64_t budget = plain.size() * 7 / 10;
+  const Bytes within = encode(0, budget, code);
+  ASSERT_EQ(code, QUORB_OK);
+  EXPECT_LE(within.size(), budget);
+  encode(0, 200, code);
+  EXPECT_EQ(code, QUORB_ERROR_MAX_BYTES);
+  if (!gifDecoderAvailable()) GTEST_SKIP() << "no giflib";
+  for (const Bytes* file : {&lossy, &within}) {
+    EXPECT_EQ(decodeGif(*file).frames.size(), size_t{frames});
+  }
+}
+
 // A callback that waits until told, so that a call stays inside.
 struct Gate {
   std::promise<void> entered;

@@ -91,7 +91,8 @@ typedef enum quorb_code {
   QUORB_ERROR_TRANSPARENT,   /* transparent not -1 to 255 */
   QUORB_ERROR_CHANNELS,      /* a color frame's channels not 1 to 4 */
   QUORB_ERROR_COLOR_SETTING, /* quality, dither, palette, mode, lookahead, */
-                             /* alpha_threshold, lossy: out of range */
+                             /* alpha_threshold, lossy: out of range, or */
+                             /* max_bytes with STREAMED */
   QUORB_ERROR_FRAME_SIZE,    /* a color frame of another size than the */
                              /* first, or larger than the screen */
   QUORB_ERROR_FRAME_KIND,    /* indexed and color frames in one encoder */
@@ -193,8 +194,14 @@ typedef struct quorb_color_options {
                        /* 4096 (default 16) */
   int alpha_threshold; /* 0 to 256 (default 128): alpha below it is */
                        /* transparent */
-  int lossy;           /* 0 (default, off) to 100: lossy LZW */
-  uint64_t max_bytes;  /* 0 (default): no budget */
+  int lossy;           /* 0 (default, off) to 100: lossy LZW: pixels */
+                       /* taken for colors close to them where that */
+                       /* compresses better; never transparency, never a */
+                       /* clip that keeps its colors */
+  uint64_t max_bytes;  /* GATHERED: the best-looking file within this many */
+                       /* bytes, quality lowered and lossy raised until it */
+                       /* fits; QUORB_ERROR_MAX_BYTES at quorb_finish */
+                       /* where none does. 0 (default): no budget */
 } quorb_color_options;
 
 typedef struct quorb_options {
