@@ -55,7 +55,8 @@ std::unique_ptr<FrameSource> openInputs(const Options& options) {
                      "video is the only input");
   }
   if (y4m)
-    return openY4mFrames(std::move(reader), options.matrix, options.range);
+    return openY4mFrames(std::move(reader), options.matrix, options.range,
+                         options.threads);
   if (first == "-") {
     throw Failure(kStandardInput, 0,
                   got == 0 ? "empty input"

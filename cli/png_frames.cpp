@@ -1,6 +1,5 @@
 #include "cli/png_frames.h"
 
-#include <sched.h>
 #include <spng.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <future>
 
 #include "cli/failure.h"
+#include "cli/workers.h"
 
 namespace quorb::cli {
 
@@ -106,14 +106,6 @@ std::string sizeText(std::int32_t width, std::int32_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// The CPUs this process may run on.
-std::int32_t processorsAllowed() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
-
 class PngFrames final : public FrameSource {
  public:
   PngFrames(std::vector<std::string> files, double fps, bool sizesMayDiffer,
@@ -133,8 +125,7 @@ class PngFrames final : public FrameSource {
       }
       if (png.alpha()) channels_ = 4;
     }
-    ahead_ =
-        std::clamp(threads > 0 ? threads : processorsAllowed(), 1, kMostAhead);
+    ahead_ = workerCount(threads);
   }
 
   bool next(Picture& picture) override {
@@ -165,9 +156,6 @@ class PngFrames final : public FrameSource {
   bool timed() const override { return false; }
 
  private:
-  // Frames decoded at once, ahead of the one handed on.
-  static constexpr std::int32_t kMostAhead = 8;
-
   Decoded decode(std::size_t index) const {
     PngFile png(files_[index], static_cast<std::int64_t>(index) + 1);
     if (!sizesMayDiffer_ &&
@@ -186,7 +174,7 @@ class PngFrames final : public FrameSource {
   double fps_;
   bool sizesMayDiffer_;
   std::int32_t width_ = 0, height_ = 0, channels_ = 3;
-  std::int32_t ahead_ = 1;
+  std::int32_t ahead_ = 1;  // frames decoded at once
   std::deque<std::future<Decoded>> decoding_;
   std::size_t started_ = 0;
   std::int64_t read_ = 0;

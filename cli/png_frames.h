@@ -18,9 +18,9 @@
 namespace quorb::cli {
 
 // sizesMayDiffer: frames of another size than the first are let through
-// (they are to be resized); otherwise they fail. Up to threads frames (0:
-// one per CPU the process may use; at most 8) are decoded at once, each on
-// a thread of its own, ahead of the one handed on.
+// (they are to be resized); otherwise they fail. Up to workerCount(threads)
+// frames are decoded at once, each on a thread of its own, ahead of the one
+// handed on.
 std::unique_ptr<FrameSource> openPngFrames(std::vector<std::string> files,
                                            double fps, bool sizesMayDiffer,
                                            std::int32_t threads);

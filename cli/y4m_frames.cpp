@@ -5,6 +5,7 @@
 
 #include "cli/byte_reader.h"
 #include "cli/failure.h"
+#include "cli/workers.h"
 #include "cli/yuv_to_rgb.h"
 
 namespace quorb::cli {
@@ -114,7 +115,8 @@ Header parseHeader(const std::string& line, const std::string& file,
 
 class Y4mFrames final : public FrameSource {
  public:
-  Y4mFrames(std::unique_ptr<ByteReader> reader, Matrix matrix, Range range)
+  Y4mFrames(std::unique_ptr<ByteReader> reader, Matrix matrix, Range range,
+            std::int32_t threads)
       : reader_(std::move(reader)) {
     std::string line;
     if (!reader_->line(line, kLineLimit, "bad Y4M header (no end of line)",
@@ -131,7 +133,8 @@ class Y4mFrames final : public FrameSource {
                    : sub == 1 ? lumaBytes_
                               : 0;
     planes_.resize(lumaBytes_ + 2 * chromaBytes_);
-    converter_ = std::make_unique<YuvToRgb>(header_.layout);
+    converter_ =
+        std::make_unique<YuvToRgb>(header_.layout, workerCount(threads));
   }
 
   bool next(Picture& picture) override {
@@ -196,8 +199,9 @@ bool isY4mSignature(const unsigned char* bytes) {
 }
 
 std::unique_ptr<FrameSource> openY4mFrames(std::unique_ptr<ByteReader> reader,
-                                           Matrix matrix, Range range) {
-  return std::make_unique<Y4mFrames>(std::move(reader), matrix, range);
+                                           Matrix matrix, Range range,
+                                           std::int32_t threads) {
+  return std::make_unique<Y4mFrames>(std::move(reader), matrix, range, threads);
 }
 
 }  // namespace quorb::cli

@@ -11,6 +11,7 @@
 // Cb on the second for paldv). Only 8 bits.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "cli/options.h"
@@ -22,9 +23,11 @@ class ByteReader;
 
 // reader: at the stream's first byte. matrix and range: what --matrix and
 // --range said (fromInput: the header's tags, else BT.601 limited range).
-// Throws Failure for a bad header.
+// Throws Failure for a bad header. threads: as --threads gave it, for the
+// conversion of each frame's rows in bands.
 std::unique_ptr<FrameSource> openY4mFrames(std::unique_ptr<ByteReader> reader,
-                                           Matrix matrix, Range range);
+                                           Matrix matrix, Range range,
+                                           std::int32_t threads);
 
 // True when bytes (at least 10) start as a Y4M stream does.
 bool isY4mSignature(const unsigned char* bytes);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <system_error>
 
 namespace quorb::cli {
 
@@ -25,7 +27,8 @@ std::uint8_t toByte(std::int32_t value) {
 
 }  // namespace
 
-YuvToRgb::YuvToRgb(const YuvLayout& layout) : layout_(layout) {
+YuvToRgb::YuvToRgb(const YuvLayout& layout, std::int32_t threads)
+    : layout_(layout) {
   const double kr = layout.bt709 ? 0.2126 : 0.299;
   const double kb = layout.bt709 ? 0.0722 : 0.114;
   const double kg = 1 - kr - kb;
@@ -47,13 +50,19 @@ YuvToRgb::YuvToRgb(const YuvLayout& layout) : layout_(layout) {
     cbDown_ = tapsFor(layout.height, chromaHeight_, layout.cbY);
     crAcross_ = tapsFor(layout.width, chromaWidth_, layout.crX);
     crDown_ = tapsFor(layout.height, chromaHeight_, layout.crY);
-    scratch_.resize(static_cast<std::size_t>(chromaWidth_));
   } else {
     chromaWidth_ = layout.width;
     chromaHeight_ = layout.height;
   }
-  cbRow_.resize(static_cast<std::size_t>(layout.width));
-  crRow_.resize(static_cast<std::size_t>(layout.width));
+  constexpr std::int32_t kBandRows = 32;
+  const std::int32_t bands =
+      std::clamp(std::min(threads, layout.height / kBandRows), 1, 64);
+  bands_.resize(static_cast<std::size_t>(bands));
+  for (Rows& rows : bands_) {
+    rows.cb.resize(static_cast<std::size_t>(layout.width));
+    rows.cr.resize(static_cast<std::size_t>(layout.width));
+    rows.scratch.resize(static_cast<std::size_t>(chromaWidth_));
+  }
 }
 
 YuvToRgb::Taps YuvToRgb::tapsFor(std::int32_t lumaSize, std::int32_t chromaSize,
@@ -77,7 +86,7 @@ YuvToRgb::Taps YuvToRgb::tapsFor(std::int32_t lumaSize, std::int32_t chromaSize,
 
 void YuvToRgb::chromaRow(const std::uint8_t* plane, const Taps& across,
                          const Taps& down, std::int32_t row,
-                         std::int32_t* out) {
+                         std::int32_t* scratch, std::int32_t* out) const {
   const auto r = static_cast<std::size_t>(row);
   const auto width = static_cast<std::size_t>(chromaWidth_);
   const std::uint8_t* top =
@@ -85,7 +94,6 @@ void YuvToRgb::chromaRow(const std::uint8_t* plane, const Taps& across,
   const std::uint8_t* bottom =
       plane + static_cast<std::size_t>(down.second[r]) * width;
   const std::int32_t w = down.weight[r];
-  std::int32_t* scratch = scratch_.data();
   for (std::size_t x = 0; x < width; ++x) {
     scratch[x] = top[x] * (4 - w) + bottom[x] * w;
   }
@@ -100,32 +108,34 @@ void YuvToRgb::chromaRow(const std::uint8_t* plane, const Taps& across,
   }
 }
 
-void YuvToRgb::convert(const std::uint8_t* y, const std::uint8_t* cb,
-                       const std::uint8_t* cr, std::uint8_t* rgb) {
+void YuvToRgb::convertRows(const std::uint8_t* y, const std::uint8_t* cb,
+                           const std::uint8_t* cr, std::uint8_t* rgb,
+                           std::int32_t first, std::int32_t end,
+                           Rows& rows) const {
   const auto width = static_cast<std::size_t>(layout_.width);
   const std::int32_t* luma = luma_.data();
   const std::int32_t* crToR = crToR_.data();
   const std::int32_t* crToG = crToG_.data();
   const std::int32_t* cbToG = cbToG_.data();
   const std::int32_t* cbToB = cbToB_.data();
-  for (std::int32_t row = 0; row < layout_.height; ++row) {
+  std::int32_t* cbs = rows.cb.data();
+  std::int32_t* crs = rows.cr.data();
+  for (std::int32_t row = first; row < end; ++row) {
     const std::uint8_t* lumaRow = y + static_cast<std::size_t>(row) * width;
     if (layout_.subsampling == 2) {
-      chromaRow(cb, cbAcross_, cbDown_, row, cbRow_.data());
-      chromaRow(cr, crAcross_, crDown_, row, crRow_.data());
+      chromaRow(cb, cbAcross_, cbDown_, row, rows.scratch.data(), cbs);
+      chromaRow(cr, crAcross_, crDown_, row, rows.scratch.data(), crs);
     } else if (layout_.subsampling == 1) {
       const std::size_t at = static_cast<std::size_t>(row) * width;
       for (std::size_t x = 0; x < width; ++x) {
-        cbRow_[x] = cb[at + x] * 16;
-        crRow_[x] = cr[at + x] * 16;
+        cbs[x] = cb[at + x] * 16;
+        crs[x] = cr[at + x] * 16;
       }
     } else {
-      std::fill(cbRow_.begin(), cbRow_.end(), 128 * 16);
-      std::fill(crRow_.begin(), crRow_.end(), 128 * 16);
+      std::fill(rows.cb.begin(), rows.cb.end(), 128 * 16);
+      std::fill(rows.cr.begin(), rows.cr.end(), 128 * 16);
     }
     std::uint8_t* out = rgb + static_cast<std::size_t>(row) * width * 3;
-    const std::int32_t* cbs = cbRow_.data();
-    const std::int32_t* crs = crRow_.data();
     for (std::size_t x = 0; x < width; ++x) {
       // Every load before the stores, which may alias anything.
       const std::int32_t l = luma[lumaRow[x]];
@@ -139,6 +149,31 @@ void YuvToRgb::convert(const std::uint8_t* y, const std::uint8_t* cb,
       out[3 * x + 2] = blue;
     }
   }
+}
+
+void YuvToRgb::convert(const std::uint8_t* y, const std::uint8_t* cb,
+                       const std::uint8_t* cr, std::uint8_t* rgb) {
+  const auto bands = static_cast<std::int32_t>(bands_.size());
+  const auto bandStart = [&](std::int32_t band) {
+    return static_cast<std::int32_t>(std::int64_t{layout_.height} * band /
+                                     bands);
+  };
+  // Bands 1 on, each on a thread of its own (or here, where none can be
+  // started); band 0 here.
+  std::vector<std::future<void>> others;
+  for (std::int32_t band = 1; band < bands; ++band) {
+    Rows& rows = bands_[static_cast<std::size_t>(band)];
+    const std::int32_t first = bandStart(band), end = bandStart(band + 1);
+    try {
+      others.push_back(std::async(std::launch::async, [=, &rows] {
+        convertRows(y, cb, cr, rgb, first, end, rows);
+      }));
+    } catch (const std::system_error&) {
+      convertRows(y, cb, cr, rgb, first, end, rows);
+    }
+  }
+  convertRows(y, cb, cr, rgb, 0, bandStart(1), bands_.front());
+  for (std::future<void>& other : others) other.get();
 }
 
 }  // namespace quorb::cli
