@@ -3,13 +3,16 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <cmath>
+#include <new>
 
 #include "cli/failure.h"
+#include "cli/workers.h"
 
 namespace quorb::cli {
 
@@ -19,6 +22,9 @@ namespace {
 // exactly: closer to the source's colors than libswscale's fast default.
 constexpr int kScaleFlags =
     SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+
+// The free of a buffer that is the caller's.
+void keepBuffer(void* /*opaque*/, std::uint8_t* /*data*/) {}
 
 std::string errorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -93,7 +99,8 @@ class VideoFrames final : public FrameSource {
     }
     packet_.reset(av_packet_alloc());
     frame_.reset(av_frame_alloc());
-    if (!packet_ || !frame_) fail(0, "out of memory");
+    out_.reset(av_frame_alloc());
+    if (!packet_ || !frame_ || !out_) fail(0, "out of memory");
   }
 
   bool next(Picture& picture) override {
@@ -156,10 +163,6 @@ class VideoFrames final : public FrameSource {
     const bool alpha =
         descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA);
     const AVPixelFormat target = alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
-    scale_.reset(sws_getCachedContext(
-        scale_.release(), frame.width, frame.height, format, frame.width,
-        frame.height, target, kScaleFlags, nullptr, nullptr, nullptr));
-    if (!scale_) fail(read_ + 1, "its pixel format cannot be converted");
     const bool bt709 = options_.matrix == Matrix::fromInput
                            ? frame.colorspace == AVCOL_SPC_BT709
                            : options_.matrix == Matrix::bt709;
@@ -170,22 +173,34 @@ class VideoFrames final : public FrameSource {
     const bool full = options_.range == Range::fromInput
                           ? frame.color_range == AVCOL_RANGE_JPEG || fullByName
                           : options_.range == Range::full;
-    const int* coefficients =
-        sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-    sws_setColorspaceDetails(scale_.get(), coefficients, full ? 1 : 0,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
-                             1 << 16);
+    SwsContext* scaler = scalerFor(frame, target, bt709, full);
+    if (scaler == nullptr) {
+      fail(read_ + 1, "its pixel format cannot be converted");
+    }
     picture.width = frame.width;
     picture.height = frame.height;
     picture.channels = alpha ? 4 : 3;
     const auto stride = static_cast<std::size_t>(frame.width) *
                         static_cast<std::size_t>(picture.channels);
-    picture.pixels.resize(stride * static_cast<std::size_t>(frame.height));
-    std::uint8_t* planes[4] = {picture.pixels.data(), nullptr, nullptr,
-                               nullptr};
-    const int strides[4] = {static_cast<int>(stride), 0, 0, 0};
-    sws_scale(scale_.get(), frame.data, frame.linesize, 0, frame.height, planes,
-              strides);
+    const std::size_t size = stride * static_cast<std::size_t>(frame.height);
+    picture.pixels.resize(size);
+    // The picture's own buffer as the scaler's output, which it takes
+    // counted: a count that frees nothing.
+    AVFrame& out = *out_;
+    av_frame_unref(&out);
+    out.width = frame.width;
+    out.height = frame.height;
+    out.format = target;
+    out.data[0] = picture.pixels.data();
+    out.linesize[0] = static_cast<int>(stride);
+    out.buf[0] =
+        av_buffer_create(picture.pixels.data(), size, keepBuffer, nullptr, 0);
+    if (out.buf[0] == nullptr) throw std::bad_alloc();
+    const int scaled = sws_scale_frame(scaler, &out, &frame);
+    av_frame_unref(&out);
+    if (scaled < 0) {
+      fail(read_ + 1, "cannot be converted (" + errorText(scaled) + ")");
+    }
     const std::int64_t stamp = frame.best_effort_timestamp;
     double seconds = stamp == AV_NOPTS_VALUE
                          ? lastSeconds_ + frameSeconds_
@@ -195,6 +210,48 @@ class VideoFrames final : public FrameSource {
     picture.seconds = seconds - firstSeconds_;
   }
 
+  // The scaler for frames of this size, format and colors; made anew when
+  // they change, with the program's threads.
+  SwsContext* scalerFor(const AVFrame& frame, AVPixelFormat target, bool bt709,
+                        bool full) {
+    const ScaleKey key{frame.width, frame.height, frame.format,
+                       target,      bt709,        full};
+    if (scale_ && key == key_) return scale_.get();
+    scale_.reset(sws_alloc_context());
+    SwsContext* context = scale_.get();
+    if (context == nullptr) throw std::bad_alloc();
+    av_opt_set_int(context, "srcw", frame.width, 0);
+    av_opt_set_int(context, "srch", frame.height, 0);
+    av_opt_set_int(context, "src_format", frame.format, 0);
+    av_opt_set_int(context, "dstw", frame.width, 0);
+    av_opt_set_int(context, "dsth", frame.height, 0);
+    av_opt_set_int(context, "dst_format", target, 0);
+    av_opt_set_int(context, "sws_flags", kScaleFlags, 0);
+    av_opt_set_int(context, "threads", workerCount(options_.threads), 0);
+    if (sws_init_context(context, nullptr, nullptr) < 0) {
+      scale_.reset();
+      return nullptr;
+    }
+    const int* coefficients =
+        sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    sws_setColorspaceDetails(context, coefficients, full ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                             1 << 16);
+    key_ = key;
+    return context;
+  }
+
+  struct ScaleKey {
+    int width = 0, height = 0, format = -1;
+    AVPixelFormat target = AV_PIX_FMT_NONE;
+    bool bt709 = false, full = false;
+    bool operator==(const ScaleKey& other) const {
+      return width == other.width && height == other.height &&
+             format == other.format && target == other.target &&
+             bt709 == other.bt709 && full == other.full;
+    }
+  };
+
   std::string path_;
   const Options& options_;
   std::unique_ptr<AVFormatContext, FormatClose> format_;
@@ -202,6 +259,8 @@ class VideoFrames final : public FrameSource {
   std::unique_ptr<AVPacket, PacketFree> packet_;
   std::unique_ptr<AVFrame, FrameFree> frame_;
   std::unique_ptr<SwsContext, ScaleFree> scale_;
+  ScaleKey key_;
+  std::unique_ptr<AVFrame, FrameFree> out_;
   int stream_ = -1;
   double timeBase_ = 0, frameSeconds_ = 0;
   double firstSeconds_ = 0, lastSeconds_ = 0;
