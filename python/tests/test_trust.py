@@ -25,6 +25,9 @@ import quorb
 
 from test_files import IS_ROOT, NOBODY, as_ordinary_user
 
+# Preloaded into the interpreter by the sanitizer build's tests.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
 
 def _private_file(shared):
     """A file of the ordinary user's, in a folder of its own that nobody
@@ -211,6 +214,9 @@ _FORK = """
 
 @pytest.mark.parametrize("threads", ["serial, frames written as they come", "workers"])
 def test_a_child_made_by_fork_leaves_the_file_in_the_making_alone(shared_dir, monkeypatch, threads):
+    if threads == "workers" and UNDER_ASAN:
+        pytest.skip("AddressSanitizer's allocator may be locked by a worker at the fork, "
+                    "and the child then waits for it forever")
     # Serial, the stream's buffer holds the end of frame 2 when the process
     # forks; with workers, frames are still being compressed.
     if threads.startswith("serial"):
@@ -315,7 +321,7 @@ _LIMITED = textwrap.dedent("""
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs the process's size")
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+@pytest.mark.skipif(UNDER_ASAN,
                     reason="AddressSanitizer maps its shadow memory beyond any such limit")
 def test_calls_under_an_address_space_limit_end(tmp_path):
     done = subprocess.run([sys.executable, "-c", _LIMITED, str(tmp_path)], capture_output=True,
