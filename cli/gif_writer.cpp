@@ -20,7 +20,9 @@ GifWriter::GifWriter(const Options& options)
   color.quality = options.quality;
   color.dither = options.dither;
   color.palette = options.palette;
-  color.mode = options.gather ? QUORB_COLOR_GATHERED : QUORB_COLOR_STREAMED;
+  // A byte budget is met by encoding the whole clip over: it gathers.
+  color.mode = options.gather || options.maxBytes > 0 ? QUORB_COLOR_GATHERED
+                                                      : QUORB_COLOR_STREAMED;
   color.lookahead = options.lookahead;
   color.lossy = options.lossy;
   color.max_bytes = options.maxBytes;

@@ -2,7 +2,7 @@
 // delays. -o FILE writes through a path sink (a temporary file put in place
 // by finish: a failure leaves no file and the old one as it was), -o -
 // through standard output's descriptor. Streamed colors (bounded memory)
-// unless the palette is to come from every frame.
+// unless the palette is to come from every frame, or a byte budget is set.
 #pragma once
 
 #include <cstdint>

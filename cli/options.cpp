@@ -80,6 +80,13 @@ Colors
                  Memory holds about N frames.
   --gather       The palette from every frame of the clip. Every frame is
                  held in memory until the end: for short clips.
+  --lossy N      0 (default, off) to 100: lossy LZW, which takes for a pixel
+                 a color close to it where that compresses better (never for
+                 transparency, never in a clip that keeps its colors). Applied
+                 with --gather; the streamed default does not apply it yet.
+  --max-bytes N  The best-looking GIF within N bytes (N, Nk = N x 1000, NM =
+                 N x 1000000): quality lowered and lossy raised until it fits;
+                 fails where none does. Gathers every frame, as --gather.
 Playback
   --loop N       Repeat N times after the first play; 0 (default) forever.
   --once         Play once (no looping extension).

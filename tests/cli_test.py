@@ -228,6 +228,28 @@ def test_resize_lets_sizes_differ(tmp_path):
     assert (shown[1] == (0, 0, 255)).all()
 
 
+def test_max_bytes_and_lossy(tmp_path):
+    rng = np.random.default_rng(3)
+    base = rng.integers(0, 256, (24, 32, 3), np.uint8)
+    frames = [np.roll(base, i, axis=1) for i in range(6)]
+    names = write_pngs(tmp_path, frames)
+    sizes = {}
+    for args in ([], ["--gather", "--lossy", "80"]):
+        done = run(["-o", "out.gif", *args, *names], tmp_path)
+        assert done.returncode == 0, done.stderr
+        sizes[len(args)] = (tmp_path / "out.gif").stat().st_size
+        assert frames_of(tmp_path / "out.gif").shape == (6, 24, 32, 3)
+    assert sizes[3] < sizes[0]
+    budget = sizes[3]  # reached by lossy 80; the search goes further
+    done = run(["-o", "out.gif", "--max-bytes", str(budget), *names], tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "out.gif").stat().st_size <= budget
+    assert frames_of(tmp_path / "out.gif").shape == (6, 24, 32, 3)
+    # A budget that nothing reaches: one line, no file, the old one kept.
+    expect_failure(tmp_path, ["--max-bytes", "100", *names],
+                   ["out.gif: no setting makes the file as small as"])
+
+
 # --- Y4M input -----------------------------------------------------------
 
 def yuv_to_rgb(y, cb, cr, bt709=False, full=False):
@@ -582,7 +604,8 @@ def test_help_names_every_option(tmp_path):
     text = done.stdout.decode()
     for option in ["-o, --output", "-r, --fps", "-W, --width", "-H, --height",
                    "-Q, --quality", "--dither", "--palette", "--lookahead",
-                   "--gather", "--loop", "--once", "--matrix", "--range",
+                   "--gather", "--lossy", "--max-bytes", "--loop", "--once",
+                   "--matrix", "--range",
                    "--threads", "-q, --quiet", "-h, --help", "-V, --version",
                    "BT.601 limited range"]:
         assert option in text, option
