@@ -211,6 +211,12 @@ quorb_code quorb_progress(const quorb_encoder* encoder,
   return QUORB_OK;
 }
 
+quorb_code quorb_smallest_bytes(const quorb_encoder* encoder, uint64_t* bytes) {
+  if (encoder == nullptr || bytes == nullptr) return QUORB_ERROR_NULL;
+  *bytes = encoder->encoder->smallestBytes();
+  return QUORB_OK;
+}
+
 void quorb_encoder_free(quorb_encoder* encoder) {
   if (encoder == nullptr) return;
   quorb_abort(encoder);

@@ -79,7 +79,10 @@ class GatheredColors final : public ColorStage {
       // no setting reaches it.
       color::Within within =
           color::convertWithin(clip_.view(threshold_), settings, budget);
-      if (!within.met) return {QUORB_ERROR_MAX_BYTES};
+      if (!within.met) {
+        encoder_.setSmallestBytes(within.bytes);
+        return {QUORB_ERROR_MAX_BYTES};
+      }
       animation_ = std::move(within.animation);
     } else {
       animation_ = color::convertClip(clip_.view(threshold_), settings);

@@ -70,6 +70,13 @@ class Encoder final : private FrameWriter {
   uint64_t bytesWritten() const {
     return bytesWritten_.load(std::memory_order_relaxed);
   }
+  // The bytes the smallest color settings reach, where max_bytes is not.
+  uint64_t smallestBytes() const {
+    return smallestBytes_.load(std::memory_order_relaxed);
+  }
+  void setSmallestBytes(uint64_t bytes) {
+    smallestBytes_.store(bytes, std::memory_order_relaxed);
+  }
   bool takeMemory(void** bytes, size_t* size) const {
     return sink_ != nullptr && sink_->take(bytes, size);
   }
@@ -134,6 +141,7 @@ class Encoder final : private FrameWriter {
   std::atomic<int> failureCode_{QUORB_OK};
   std::atomic<uint64_t> framesWritten_{0};
   std::atomic<uint64_t> bytesWritten_{0};
+  std::atomic<uint64_t> smallestBytes_{0};
   int64_t framesAdded_ = 0;
   bool sawColor_ = false;
   bool sawIndexed_ = false;

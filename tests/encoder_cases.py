@@ -100,6 +100,7 @@ def cases():
     yield "color_own_disposals", dict(frames=color(3, 16, 24, 3, "few"), disposal=[1, 3, 2],
                                       user_input=True)
     yield "color_one", dict(frames=color(1, 16, 24, 3, "scene"))
+    yield "color_lossy", dict(frames=color(6, 16, 24, 3, "scene"), lossy=40)
 
 
 for name, settings in cases():

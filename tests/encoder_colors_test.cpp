@@ -421,6 +421,7 @@ struct ColorCase {
   quorb_dither dither = QUORB_DITHER_AUTO;
   quorb_palette palette = QUORB_PALETTE_AUTO;
   int quality = 90;
+  int lossy = 0;
   int differences = -1;
   int left = 0, top = 0;
   int screenWidth = -1, screenHeight = -1;
@@ -466,6 +467,7 @@ std::vector<ColorCase> colorCases() {
   c->userInput = true;
   c->exact = true;
   add("color_one", colorClip(1, 16, 24, 3, Kind::scene));
+  add("color_lossy", colorClip(6, 16, 24, 3, Kind::scene))->lossy = 40;
   return cases;
 }
 
@@ -485,6 +487,7 @@ quorb_options colorOptions(const ColorCase& c, int threads,
   options.color.dither = c.dither;
   options.color.palette = c.palette;
   options.color.quality = c.quality;
+  options.color.lossy = c.lossy;
   options.color.mode = mode;
   options.color.lookahead = lookahead;
   return options;
@@ -558,6 +561,7 @@ Bytes convertedByHand(const ColorCase& c) {
   settings.quality = c.quality;
   settings.dither = static_cast<color::DitherChoice>(c.dither);
   settings.palette = static_cast<color::PaletteChoice>(c.palette);
+  settings.lossy = c.lossy;
   const bool own = !c.disposals.empty();
   settings.differences = c.differences != 0 && !own;
   const color::ClipView clip = {c.frames.pixels.data(), c.frames.frames,
@@ -608,6 +612,33 @@ TEST(GatheredColors, GiveTheClipConvertedWholeAndTheFramesGiven) {
     for (const int threads : {2, 7}) EXPECT_EQ(writeColors(c, threads), file);
     EXPECT_GT(heldToInput(c, file), 30.0);
   }
+}
+
+// A byte budget no setting reaches: QUORB_ERROR_MAX_BYTES from finish, and
+// the bytes the smallest settings reach, as the color layer finds them.
+TEST(GatheredColors, SayWhatTheSmallestReachesWhereMaxBytesIsNot) {
+  ColorCase c;
+  c.frames = colorClip(6, 64, 96, 3, Kind::scene);
+  const color::ClipView clip = {c.frames.pixels.data(), c.frames.frames,
+                                c.frames.height,        c.frames.width,
+                                c.frames.channels,      128};
+  quorb_options options = colorOptions(c, 1, QUORB_COLOR_GATHERED);
+  options.color.max_bytes = 100;
+  const quorb_sink sink = {QUORB_SINK_MEMORY, nullptr, -1, nullptr, nullptr};
+  quorb_encoder* encoder = nullptr;
+  ASSERT_EQ(quorb_encoder_new(&options, &sink, &encoder), QUORB_OK);
+  uint64_t smallest = 1;
+  EXPECT_EQ(quorb_smallest_bytes(encoder, &smallest), QUORB_OK);
+  EXPECT_EQ(smallest, 0u);
+  EXPECT_EQ(addColors(encoder, c), QUORB_OK);
+  EXPECT_EQ(quorb_finish(encoder), QUORB_ERROR_MAX_BYTES);
+  EXPECT_EQ(quorb_status(encoder, nullptr), QUORB_ERROR_MAX_BYTES);
+  EXPECT_EQ(quorb_smallest_bytes(encoder, &smallest), QUORB_OK);
+  EXPECT_EQ(smallest,
+            color::convertWithin(clip, color::ColorSettings{}, 100).bytes);
+  EXPECT_GT(smallest, 100u);
+  EXPECT_EQ(quorb_smallest_bytes(nullptr, &smallest), QUORB_ERROR_NULL);
+  quorb_encoder_free(encoder);
 }
 
 TEST(GatheredColors, RefuseAFrameOutOfRangeAndGoOn) {

@@ -201,7 +201,8 @@ typedef struct quorb_color_options {
   uint64_t max_bytes;  /* GATHERED: the best-looking file within this many */
                        /* bytes, quality lowered and lossy raised until it */
                        /* fits; QUORB_ERROR_MAX_BYTES at quorb_finish */
-                       /* where none does. 0 (default): no budget */
+                       /* where none does (quorb_smallest_bytes then says */
+                       /* what the smallest reaches). 0 (default): none */
 } quorb_color_options;
 
 typedef struct quorb_options {
@@ -361,6 +362,12 @@ QUORB_API quorb_code quorb_status(const quorb_encoder* encoder,
 QUORB_API quorb_code quorb_progress(const quorb_encoder* encoder,
                                     uint64_t* frames_written,
                                     uint64_t* bytes_written);
+
+/* After quorb_finish has failed with QUORB_ERROR_MAX_BYTES: in *bytes,
+ * about the bytes of the file at the smallest settings it tried (0 before).
+ * Safe from any thread. */
+QUORB_API quorb_code quorb_smallest_bytes(const quorb_encoder* encoder,
+                                          uint64_t* bytes);
 
 /* Releases the encoder, aborting it first unless it was finished. NULL is
  * allowed. */
