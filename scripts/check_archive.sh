@@ -39,9 +39,7 @@ lib/python3/dist-packages/quorb/_files.py
 lib/python3/dist-packages/quorb/_frames.py
 lib/python3/dist-packages/quorb/_host.cpython-311-x86_64-linux-gnu.so
 lib/python3/dist-packages/quorb/_host.pyi
-lib/python3/dist-packages/quorb/_optimize.py
 lib/python3/dist-packages/quorb/_plan.py
-lib/python3/dist-packages/quorb/_rgb.py
 lib/python3/dist-packages/quorb/_temporary.py
 lib/python3/dist-packages/quorb/_writer.py
 lib/python3/dist-packages/quorb/matplotlib.py

@@ -14,10 +14,12 @@ elements, loads ``quorb.so`` and calls ``zntFunction``.
 every value before any file is touched; ``call`` passes the module's 14
 arguments as they are.
 
-A frame goes one way: ``_frames`` reads it (``_rgb`` turns color frames
-into indexed frames and tables with the color layer), ``_plan`` checks the
-settings and lays out each frame, and ``_encoder`` hands it to the encoder.
-``_calls`` makes the module's calls, and ``_files`` runs an append.
+A frame goes one way: ``_frames`` reads it, ``_plan`` checks the settings
+in the caller's terms and lays out each frame, and ``_encoder`` hands it to
+the encoder, whose color stage turns color frames into indexed frames and
+tables, and which makes the frame differences. ``_writer`` does the same
+for frames that come one at a time. ``_calls`` makes the module's calls,
+and ``_files`` runs an append.
 """
 
 from __future__ import annotations
@@ -249,13 +251,12 @@ def write(file: PathOrFile, frames: Frames, colormap: Optional[npt.ArrayLike] = 
             colormap = image.palette
             transparent = image.transparent if transparent is None else transparent
     if _frames.is_stream(frames):
-        _writer.write_stream(write, Writer, file, frames, colormap, delay=delay, duration=duration, loop=loop,
-                      disposal=disposal, transparent=transparent, user_input=user_input,
-                      comment=comment, background=background, aspect=aspect, position=position,
-                      screen=screen, indexed=indexed, dither=dither,
-                      alpha_threshold=alpha_threshold, optimize=optimize,
-                      color=dict(quality=quality, palette=palette, lossy=lossy,
-                                 max_bytes=max_bytes))
+        _writer.write_stream(file, frames, colormap, delay=delay, duration=duration, loop=loop,
+                             disposal=disposal, transparent=transparent, user_input=user_input,
+                             comment=comment, background=background, aspect=aspect,
+                             position=position, screen=screen, indexed=indexed, dither=dither,
+                             alpha_threshold=alpha_threshold, optimize=optimize, quality=quality,
+                             palette=palette, lossy=lossy, max_bytes=max_bytes)
         return
     if optimize is None and not _checks.no_disposals(disposal):
         optimize = False  # disposals of the caller's own: color frames are written whole
@@ -266,7 +267,7 @@ def write(file: PathOrFile, frames: Frames, colormap: Optional[npt.ArrayLike] = 
                        transparent=transparent, user_input=user_input, comment=comment,
                        background=background, aspect=aspect, position=position, screen=screen,
                        optimize=optimize)
-    _encoder.write(file, plan.header, plan.frames, plan.user_input)
+    _encoder.write(file, plan)
 
 
 def append(file: PathOrFile, frame: npt.ArrayLike, colormap: Optional[npt.ArrayLike] = None, *,

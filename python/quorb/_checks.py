@@ -171,3 +171,39 @@ def no_disposals(disposal: Any) -> bool:
     return all(isinstance(v, (int, np.integer, str)) and not isinstance(v, bool)
                and v in (0, "none") for v in values)
 
+
+
+# The caller's dither values and the encoder's names for them. True, the
+# old default, is error diffusion, as it was.
+DITHERS = {"auto": "auto", False: "none", "ordered": "ordered", "diffusion": "diffusion",
+           True: "diffusion"}
+PALETTES = ("auto", "global", "frame")
+
+
+def dither(value: Any) -> str:
+    """dither "auto", False, "ordered" or "diffusion" (True: diffusion), as
+    the encoder names it."""
+    if isinstance(value, (bool, np.bool_)):
+        return DITHERS[bool(value)]
+    if isinstance(value, str) and value in DITHERS:
+        return DITHERS[value]
+    raise ValueError(f"dither must be \"auto\", False, \"ordered\" or \"diffusion\", not {value!r}")
+
+
+def color_settings(quality: Any, dither_: Any, palette: Any) -> tuple[int, str, str]:
+    """The color settings, checked: quality 1 to 100, dither (see dither),
+    palette "auto", "global" or "frame"."""
+    q = whole("quality", quality, 1, 100, " (100: frame differences exact)")
+    d = dither(dither_)
+    if not isinstance(palette, str) or palette not in PALETTES:
+        raise ValueError(f"palette must be \"auto\" (one for the clip, one per frame where that "
+                         f"is much closer), \"global\" or \"frame\", not {palette!r}")
+    return q, d, palette
+
+
+def budget(lossy: Any, max_bytes: Any) -> tuple[int, int]:
+    """lossy (0 to 100) and max_bytes (None, or at least 1), checked; max_bytes
+    0 for none."""
+    level = whole("lossy", lossy, 0, 100, " (0: off)")
+    most = 0 if max_bytes is None else whole("max_bytes", max_bytes, 1, 2 ** 63 - 1)
+    return level, most

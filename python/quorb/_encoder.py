@@ -1,5 +1,9 @@
 """Where write, encode and the Writer send their frames: one encoder of
-quorb's (the extension's Encoder, over the C API) per file.
+quorb's (the extension's Encoder, over the C API) per file. Indexed frames
+go as they are (the encoder makes their differences with optimize=True);
+color frames go to the encoder's color stage, which makes their palette,
+tables, rectangles and disposals: gathered (write: a palette from every
+frame, at the end) or streamed (the Writer: from the first frames).
 
 A path gets the encoder's path sink: the file is made whole under a
 temporary name and put in place by finish (renamed, or copied into the
@@ -35,7 +39,7 @@ def table_bytes(colormap: np.ndarray) -> np.ndarray:
 class Header(NamedTuple):
     """The settings of the file as a whole, checked."""
     screen: tuple[int, int]
-    table: np.ndarray  # the global table, (n, 3) uint8
+    table: Optional[np.ndarray]  # the global table, (n, 3) uint8; None for color frames
     background: int
     aspect: int
     loop: int  # -1: no looping extension
@@ -49,6 +53,15 @@ class Frame(NamedTuple):
     delay: int
     disposal: int
     transparent: Optional[int]
+    position: tuple[int, int]
+
+
+class ColorFrame(NamedTuple):
+    """One color frame with its settings, checked: the encoder's color
+    stage lays it out."""
+    pixels: np.ndarray  # (height, width, 1 to 4) uint8, rows of contiguous pixels
+    delay: int
+    disposal: int
     position: tuple[int, int]
 
 
@@ -117,7 +130,12 @@ class Output:
     add, then finish()ed (put in place) or abort()ed (the old file stays).
     Any error of add or finish leaves it aborted."""
 
-    def __init__(self, file: Any, header: Header, user_input: bool):
+    def __init__(self, file: Any, header: Header, user_input: bool, differences: int = 0,
+                 color: Any = None, streamed: bool = False, lookahead: int = 16):
+        """differences: the encoder's frame differences (0 off, 1 on, -1 on
+        for color frames unless they give disposals or places of their
+        own). color: the _frames.ColorSettings of color frames; streamed:
+        their palette from the first lookahead frames, not from all."""
         self.file = file if is_file_object(file) else None
         if self.file is not None:
             _check_takes_bytes(file, str(getattr(file, "name", "the file object")))
@@ -126,10 +144,21 @@ class Output:
             path, self.shown = _path_of(file)
         self.user_input = bool(user_input)
         comment = header.comment.encode() if isinstance(header.comment, str) else header.comment
+        self.differences = differences
+        self.added = 0  # frames taken
+        self.last_disposal = 0  # the disposal the last color frame gave
+        self.max_bytes = 0 if color is None else color.max_bytes
+        settings: dict = {}
+        if color is not None:
+            settings = dict(quality=color.quality, dither=color.dither, palette=color.palette,
+                            alpha_threshold=color.alpha_threshold, lossy=color.lossy,
+                            max_bytes=color.max_bytes,
+                            mode="streamed" if streamed else "gathered", lookahead=lookahead)
         try:
             self.encoder = _host.Encoder(path, header.screen[0], header.screen[1], header.table,
                                          background=header.background, aspect=header.aspect,
-                                         loop=header.loop, comment=bytes(comment))
+                                         loop=header.loop, comment=bytes(comment),
+                                         differences=differences, **settings)
         except _host.EncodeError as error:
             _raise(error, self.shown)
 
@@ -143,10 +172,44 @@ class Output:
                                    self.user_input, keep)
         except _host.EncodeError as error:
             self.abort()
+            self._refused(error)
             _raise(error, self.shown)
         except BaseException:
             self.abort()
             raise
+        self.added += 1
+
+    def add_color(self, frame: ColorFrame) -> None:
+        """A color frame; its pixels are copied."""
+        try:
+            self.encoder.add_color(frame.pixels, frame.position[0], frame.position[1], frame.delay,
+                                   frame.disposal, self.user_input)
+        except _host.EncodeError as error:
+            self.abort()
+            self._refused(error)
+            _raise(error, self.shown)
+        except BaseException:
+            self.abort()
+            raise
+        self.added += 1
+        self.last_disposal = frame.disposal
+
+    def _refused(self, error: Exception, finishing: bool = False) -> None:
+        """A frame the encoder refused for what it would make of it, raised
+        in the caller's terms (every value given was checked before)."""
+        code = error.args[0]
+        k = self.added
+        if code == _host.ERROR_MAX_BYTES:
+            raise ValueError(f"max_bytes: no setting makes the file as small as {self.max_bytes} "
+                             f"bytes; the smallest reaches {self.encoder.smallest_bytes()}") from None
+        if code == _host.ERROR_RECTANGLE and finishing:
+            raise ValueError("position + the changed rectangle of a frame lies beyond 65535") from None
+        if code == _host.ERROR_RECTANGLE:
+            raise ValueError(f"position + the changed rectangle of frame {k} lies beyond 65535") from None
+        if code == _host.ERROR_DISPOSAL and k > 0:
+            raise ValueError(f"frame {k} turns pixels transparent, so frame {k - 1} must restore "
+                             f"the background (disposal 2), not {self.last_disposal}; leave "
+                             f"disposal 0") from None
 
     def finish(self) -> None:
         """Puts the file in place (or, for a file object, writes it there).
@@ -156,6 +219,7 @@ class Output:
             made = self.encoder.finish()
         except _host.EncodeError as error:
             self.abort()
+            self._refused(error, finishing=True)
             _raise(error, self.shown)
         except BaseException:
             self.abort()
@@ -172,9 +236,13 @@ class Output:
         self.encoder.abort()
 
 
-def write(file: Any, header: Header, frames: list[Frame], user_input: bool) -> None:
-    """A new file of the frames, at a path or into a file object."""
-    output = Output(file, header, user_input)
-    for frame in frames:
-        output.add(frame, keep=True)
+def write(file: Any, plan: Any) -> None:
+    """A new file of a plan's frames (_plan.Plan), at a path or into a file
+    object."""
+    output = Output(file, plan.header, plan.user_input, plan.differences, plan.color)
+    for frame in plan.frames:
+        if plan.color is not None:
+            output.add_color(frame)
+        else:
+            output.add(frame, keep=True)
     output.finish()

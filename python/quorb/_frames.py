@@ -1,7 +1,7 @@
 """Frames as a caller gives them, read into indexed frames and the colormap
 they are drawn with: uint8 indices with a colormap (or 256 grays), a bool
 mask (black and white), or gray, gray and alpha, RGB or RGBA frames, which
-_rgb turns into indexed frames and their tables."""
+the encoder's color stage turns into indexed frames and their tables."""
 
 from __future__ import annotations
 
@@ -9,14 +9,25 @@ from typing import Any, NamedTuple, Optional
 
 import numpy as np
 
-from . import _checks, _rgb
+from . import _checks
+
+
+class ColorSettings(NamedTuple):
+    """How the encoder turns color frames into indexed frames, checked."""
+    quality: int
+    dither: str  # the encoder's name: "auto", "none", "ordered", "diffusion"
+    palette: str
+    alpha_threshold: int
+    lossy: int = 0  # 0 to 100
+    max_bytes: int = 0  # 0: no budget
 
 
 class Frames(NamedTuple):
     indices: Optional[np.ndarray]  # (frames, height, width) uint8, C order
     colormap: Optional[np.ndarray]  # (n, 3), or (frames, n, 3), floats from 0 to 1
     transparent: Optional[int]  # always None: a setting of indexed frames
-    converted: Optional[_rgb.Converted] = None  # color frames, as the color layer wrote them
+    colors: Optional[np.ndarray] = None  # color frames (frames, height, width, 1 to 4) uint8
+    color: Optional[ColorSettings] = None  # and how they are turned into indexed frames
 
 
 _GRAYS = np.repeat(np.arange(256, dtype=np.float64)[:, None] / 255.0, 3, axis=1)
@@ -163,24 +174,20 @@ def read(frames: Any, colormap: Any, *, indexed: Optional[bool], dither: Any,
          alpha_threshold: Any, quality: Any = 90, palette: Any = "auto",
          optimize: Any = None, lossy: Any = 0, max_bytes: Any = None) -> Frames:
     """The frames of a new file and their colormap, every value checked;
-    color frames go through the color layer, with frame differences unless
-    optimize is False."""
+    color frames as they are, with the settings the encoder turns them
+    into indexed frames by."""
     if indexed not in (None, True, False):
         raise TypeError(f"indexed must be True, False or None, not {indexed!r}")
     if optimize not in (None, True, False):
         raise TypeError(f"optimize must be True, False or None, not {optimize!r}")
     threshold = _checks.whole("alpha_threshold", alpha_threshold, 0, 256)
-    color_settings = _rgb.settings(quality, dither, palette)
-    level, most = _rgb.budget(lossy, max_bytes)
+    color = ColorSettings(*_checks.color_settings(quality, dither, palette), threshold,
+                          *_checks.budget(lossy, max_bytes))
     given = None if colormap is None else _checks.colormap(colormap)
     stack, rgb, mask = _pixels(frames, given is not None, indexed)
     if rgb:
-        q, d, p = color_settings
-        converted = _rgb.convert(stack, quality=q, dither=d, palette=p,
-                                 differences=optimize is not False, alpha_threshold=threshold,
-                                 lossy=level, max_bytes=most)
-        return Frames(None, None, None, converted)
-    if level or most:
+        return Frames(None, None, None, stack, color)
+    if color.lossy or color.max_bytes:
         raise ValueError("lossy and max_bytes are for color frames; indexed frames are written "
                          "as they are")
     if given is None:
@@ -213,8 +220,9 @@ def read_frame(frame: Any, colormap_given: bool, indexed: Optional[bool]):
     """One frame of a stream: (pixels, color?, mask?), pixels (height,
     width) uint8 indices, or with no colormap (height, width, channels)
     uint8 color, read as a stack of such frames is: 1 channel gray, 2 gray
-    and alpha, 3 RGB, 4 RGBA. pixels are in memory of their own (the caller
-    may reuse its array as soon as it has handed it over)."""
+    and alpha, 3 RGB, 4 RGBA. pixels may be the caller's array: the encoder
+    copies a frame when it takes it, so the caller may reuse its array as
+    soon as it has handed it over."""
     _refuse_masked(frame)
     array = np.asarray(frame)
     rgb = (not indexed and not colormap_given and array.ndim == 3 and array.shape[-1] in (1, 2, 3, 4)
@@ -226,33 +234,7 @@ def read_frame(frame: Any, colormap_given: bool, indexed: Optional[bool]):
                          f"(height, width, 1|2|3|4) for gray, gray and alpha, RGB or RGBA; "
                          f"not {array.shape}")
     stack, _, mask = _pixels(array, not rgb, not rgb)
-    if np.may_share_memory(stack, array):
-        stack = stack.copy()
     return stack[0], rgb, mask
-
-
-def as_rgb(pixels: np.ndarray) -> np.ndarray:
-    """Color pixels (..., channels) as RGB or RGBA: gray as three equal
-    channels, gray and alpha as those and the alpha."""
-    if pixels.shape[-1] >= 3:
-        return pixels
-    gray = np.repeat(pixels[..., :1], 3, axis=-1)
-    return gray if pixels.shape[-1] == 1 else np.concatenate([gray, pixels[..., 1:]], axis=-1)
-
-
-def color_stack(frames: list) -> np.ndarray:
-    """Color frames of one size (height, width, channels) as one stack: as
-    they are where all have the same channels; else gray ones as RGB where
-    some are RGB, and with an opaque alpha where some have alpha."""
-    counts = {f.shape[-1] for f in frames}
-    if len(counts) > 1:
-        if counts & {3, 4}:
-            frames = [as_rgb(f) for f in frames]
-        if counts & {2, 4}:
-            frames = [f if f.shape[-1] in (2, 4) else
-                      np.concatenate([f, np.full(f.shape[:-1] + (1,), 255, np.uint8)], axis=-1)
-                      for f in frames]
-    return np.stack(frames)
 
 
 def is_stream(frames: Any) -> bool:

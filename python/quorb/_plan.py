@@ -9,9 +9,9 @@ from typing import Any, NamedTuple, Optional
 
 import numpy as np
 
-from . import _calls, _checks, _errors, _optimize
-from ._encoder import Frame, Header, table_bytes
-from ._frames import Frames
+from . import _calls, _checks, _errors
+from ._encoder import ColorFrame, Frame, Header, table_bytes
+from ._frames import ColorSettings, Frames
 
 
 class FileSettings(NamedTuple):
@@ -33,10 +33,14 @@ class FrameSettings(NamedTuple):
 
 
 class Plan(NamedTuple):
-    """A file: its header, its frames, and the user input flag of every frame."""
+    """A file: its header, its frames (each an _encoder.Frame, or for color
+    frames an _encoder.ColorFrame), the user input flag of every frame, and
+    how the encoder writes them."""
     header: Header
     frames: list
     user_input: bool
+    differences: int = 0  # the encoder's frame differences: 0 off, 1 on, -1 its own rule
+    color: Optional[ColorSettings] = None  # for color frames
 
 
 def file_settings(*, loop, user_input, comment, background, aspect, screen, width, height,
@@ -52,11 +56,12 @@ def file_settings(*, loop, user_input, comment, background, aspect, screen, widt
                         aspect_byte, loops, screen_size)
 
 
-def header(shared: FileSettings, table: np.ndarray) -> Header:
+def header(shared: FileSettings, table: Optional[np.ndarray]) -> Header:
     """The header of a file of these settings whose global table is table
-    (floats (n, 3))."""
-    return Header(shared.screen, table_bytes(table), shared.background, shared.aspect,
-                  shared.loop, shared.comment)
+    (floats (n, 3)), or None for color frames, whose tables the encoder
+    makes."""
+    return Header(shared.screen, None if table is None else table_bytes(table), shared.background,
+                  shared.aspect, shared.loop, shared.comment)
 
 
 def frame_settings(count, *, delay, duration, disposal, transparent, position, colors,
@@ -87,11 +92,12 @@ def frame(pixels: np.ndarray, colormap: np.ndarray, own: bool, settings: FrameSe
 def write(read: Frames, *, delay, duration, loop, disposal, transparent, user_input, comment,
           background, aspect, position, screen, optimize) -> Plan:
     """The plan of a new file of the frames read."""
-    if read.converted is not None:
-        return _converted(read.converted, delay=delay, duration=duration, loop=loop,
-                          disposal=disposal, transparent=transparent, user_input=user_input,
-                          comment=comment, background=background, aspect=aspect,
-                          position=position, screen=screen, differences=optimize is not False)
+    if read.colors is not None:
+        assert read.color is not None  # read with the color frames
+        return _colors(read.colors, read.color, delay=delay, duration=duration, loop=loop,
+                       disposal=disposal, transparent=transparent, user_input=user_input,
+                       comment=comment, background=background, aspect=aspect,
+                       position=position, screen=screen, differences=optimize is not False)
     indices, given = read.indices, read.colormap
     assert indices is not None and given is not None  # indexed frames, read
     count, height, width = indices.shape
@@ -105,29 +111,64 @@ def write(read: Frames, *, delay, duration, loop, disposal, transparent, user_in
     pages = given.ndim == 3
     first = given[0] if pages else given
     if optimize:
-        return Plan(header(shared, first), _optimized(indices, given, frames), shared.user_input)
+        check_differences(frames)
     # Frames 2 on of a colormap per frame are drawn with their own page.
     return Plan(header(shared, first),
                 [frame(indices[k], given[k] if pages else given, pages and k > 0, settings)
-                 for k, settings in enumerate(frames)], shared.user_input)
+                 for k, settings in enumerate(frames)], shared.user_input, 1 if optimize else 0)
 
 
-def _converted(converted, *, delay, duration, loop, disposal, transparent, user_input, comment,
-               background, aspect, position, screen, differences) -> Plan:
-    """Color frames as the color layer wrote them: each frame its rectangle
-    at its place, with its own table where it is not the first frame's."""
-    pieces, palettes = converted.pieces, converted.palettes
-    count = len(pieces)
+def check_differences(frames: list[FrameSettings]) -> None:
+    """What optimize=True needs of indexed frames, whose differences the
+    encoder makes: no transparency, no disposal given, one position."""
+    if any(f.transparent is not None for f in frames):
+        raise ValueError("optimize=True needs frames without transparency")
+    if any(f.disposal != 0 for f in frames):
+        raise ValueError("optimize=True sets the disposal itself (1, keep); leave disposal 0")
+    if any(f.position != frames[0].position for f in frames):
+        raise ValueError("optimize=True needs one position for every frame")
+
+
+def check_screen(screen: tuple[int, int], width: int, height: int) -> None:
+    """Color frames lie within the screen (the encoder lays them out there)."""
+    if width > screen[0] or height > screen[1]:
+        raise ValueError(f"color frames of {width} x {height} need a screen at least that large, "
+                         f"not screen={screen}")
+
+
+def clear_pixels(pixels: np.ndarray, threshold: int) -> Optional[np.ndarray]:
+    """Where a color frame (..., height, width, channels) is transparent
+    (alpha below the threshold), or None for a frame without alpha."""
+    return pixels[..., -1] < threshold if pixels.shape[-1] in (2, 4) else None
+
+
+def turns_transparent(before: Optional[np.ndarray], after: Optional[np.ndarray]) -> bool:
+    """Whether a frame whose clear pixels are after turns pixels of the
+    frame before transparent."""
+    if after is None:
+        return False
+    return bool(after.any() if before is None else (after & ~before).any())
+
+
+def _colors(stack: np.ndarray, color: ColorSettings, *, delay, duration, loop, disposal,
+            transparent, user_input, comment, background, aspect, position, screen,
+            differences) -> Plan:
+    """Color frames for the encoder's color stage, which makes their
+    palette from all of them, and their tables, rectangles and disposals:
+    the settings checked in the caller's terms."""
+    count, height, width = stack.shape[:3]
     if transparent is not None:
         raise ValueError("transparent is set by the alpha of color frames (and by frame "
                          "differences); leave it None")
-    first = palettes[pieces[0].palette]
     frames = frame_settings(count, delay=delay, duration=duration, disposal=disposal,
-                            transparent=None, position=position, colors=len(first),
+                            transparent=None, position=position, colors=256,
                             alpha_transparent=None)
+    # The palette is the encoder's: the background is an index of a table
+    # of up to 256 colors.
     shared = file_settings(loop=loop, user_input=user_input, comment=comment,
                            background=background, aspect=aspect, screen=screen,
-                           width=converted.width, height=converted.height, colors=len(first))
+                           width=width, height=height, colors=256)
+    check_screen(shared.screen, width, height)
     own_disposals = any(f.disposal != 0 for f in frames)
     if own_disposals and differences:
         raise ValueError("frame differences (optimize, on by default for color frames) set the "
@@ -136,42 +177,16 @@ def _converted(converted, *, delay, duration, loop, disposal, transparent, user_
     if differences and any(f.position != origin for f in frames):
         raise ValueError("frame differences (optimize, on by default for color frames) need one "
                          "position for every frame; or pass optimize=False")
-    written = []
-    for k, (piece, given) in enumerate(zip(pieces, frames)):
-        if own_disposals and piece.disposal == 2 and given.disposal != 2:
-            raise ValueError(f"frame {k + 1} turns pixels transparent, so frame {k} must "
-                             f"restore the background (disposal 2), not disposal[{k}] = "
-                             f"{given.disposal}; leave disposal 0")
-        left, top = given.position[0] + piece.left, given.position[1] + piece.top
-        if left > 65535 or top > 65535:
-            raise ValueError(f"position + the changed rectangle of frame {k} lies beyond 65535")
-        settings = FrameSettings(given.delay, given.disposal if own_disposals else piece.disposal,
-                                 piece.transparent, (left, top))
-        written.append(frame(piece.pixels, palettes[piece.palette] / 255.0,
-                             piece.palette != pieces[0].palette, settings))
-    return Plan(header(shared, first / 255.0), written, shared.user_input)
-
-
-def _optimized(indices, given, frames: list[FrameSettings]) -> list[Frame]:
-    if any(f.transparent is not None for f in frames):
-        raise ValueError("optimize=True needs frames without transparency")
-    if any(f.disposal != 0 for f in frames):
-        raise ValueError("optimize=True sets the disposal itself (1, keep); leave disposal 0")
-    origin = frames[0].position
-    if any(f.position != origin for f in frames):
-        raise ValueError("optimize=True needs one position for every frame")
-    pages = [given[k] if given.ndim == 3 else given for k in range(len(indices))]
-    byte_pages = [np.floor(p * 255).astype(np.uint8) for p in pages]
-    if given.ndim == 2:
-        byte_pages = [byte_pages[0]] * len(indices)
-    written = []
-    for k, piece in enumerate(_optimize.pieces(indices, byte_pages)):
-        left, top = origin[0] + piece.left, origin[1] + piece.top
-        if left > 65535 or top > 65535:
-            raise ValueError(f"position + the changed rectangle of frame {k} lies beyond 65535")
-        settings = FrameSettings(frames[k].delay, 1, piece.transparent, (left, top))
-        written.append(frame(piece.pixels, pages[k], given.ndim == 3 and k > 0, settings))
-    return written
+    if own_disposals:
+        clear = clear_pixels(stack, color.alpha_threshold)
+        for k in range(1, count if clear is not None else 0):
+            if frames[k - 1].disposal != 2 and turns_transparent(clear[k - 1], clear[k]):
+                raise ValueError(f"frame {k} turns pixels transparent, so frame {k - 1} must "
+                                 f"restore the background (disposal 2), not disposal[{k - 1}] = "
+                                 f"{frames[k - 1].disposal}; leave disposal 0")
+    return Plan(header(shared, None),
+                [ColorFrame(stack[k], f.delay, f.disposal, f.position) for k, f in enumerate(frames)],
+                shared.user_input, -1 if differences else 0, color)
 
 
 def append(stack: np.ndarray, own: Optional[np.ndarray], *, delay, duration, disposal,
@@ -212,21 +227,21 @@ class Sequence:
         self.header: Optional[Header] = None  # with the first frame
         self.shape: Optional[tuple[int, int]] = None
         self.shared: Optional[FileSettings] = None
-        self.previous: Optional[tuple[np.ndarray, np.ndarray]] = None  # indices, byte table
-        self.global_bytes: Optional[np.ndarray] = None
         self.origin: Optional[tuple[int, int]] = None
 
     def settings(self, *, shape, colors, delay, duration, disposal, transparent, position,
-                 alpha_transparent) -> FrameSettings:
-        """The next frame's settings, checked; its message names the frame."""
+                 alpha_transparent, color=False) -> FrameSettings:
+        """The next frame's settings, checked; its message names the frame.
+        shape: (height, width), of a color frame where color is set."""
         k = self.count
         try:
             if self.shape is None:
                 _errors.too_large(shape[1], shape[0])
                 self.shape = shape
             elif shape != self.shape:
-                raise ValueError(f"every frame must have the first frame's shape "
-                                 f"{self.shape}, not {shape}")
+                raise ValueError(f"every frame must have the first frame's "
+                                 f"{'height and width' if color else 'shape'} {self.shape}, "
+                                 f"not {shape}")
             d = _checks.one_delay(delay, duration, self.durations)
             disp = _checks.disposal(disposal, None)
             if alpha_transparent is not None:
@@ -253,41 +268,27 @@ class Sequence:
         return FrameSettings(d, disp, t, p)
 
     def frame(self, indices: np.ndarray, colormap: np.ndarray, own: bool,
-              given: FrameSettings, as_given: bool = False) -> Frame:
+              given: FrameSettings) -> Frame:
         """The next frame: indices (height, width), drawn with
         colormap (n, 3), the global table for the first frame and for a
-        later one unless own. as_given: the frame is written as it is, with
-        the settings given, though optimize is on (the caller made the
-        frame's difference, or chose to draw it whole)."""
+        later one unless own. With optimize, the encoder makes its
+        difference from the frame before."""
         k = self.planned
         if k == 0:
             height, width = indices.shape
-            screen = (width, height) if self.screen is None else self.screen
-            background = _checks.index("background", self.background, colormap.shape[0])
-            self.shared = FileSettings(bool(self.user_input),
-                                       "" if self.comment is None else self.comment,
-                                       background, self.aspect, self.loop, screen)
-            self.header = header(self.shared, colormap)
+            self.first_header(width, height, colormap)
         self.planned += 1
-        own = own and k > 0
-        assert self.shared is not None  # set by the first frame
-        if not self.optimize or as_given:
-            return frame(indices, colormap, own, given)
-        if k == 0 or own:
-            palette = np.floor(colormap * 255).astype(np.uint8)
-            if k == 0:
-                self.global_bytes = palette
-        else:
-            palette = self.global_bytes
-        if k == 0:
-            drawn = _optimize.Piece(indices, 0, 0, None)
-        else:
-            assert self.previous is not None and palette is not None
-            drawn = _optimize.piece(self.previous[0], self.previous[1], indices, palette)
-        self.previous = (indices, palette)
-        assert self.origin is not None  # set by the first frame's settings
-        left, top = self.origin[0] + drawn.left, self.origin[1] + drawn.top
-        if left > 65535 or top > 65535:
-            raise ValueError(f"position + the changed rectangle of frame {k} lies beyond 65535")
-        settings = FrameSettings(given.delay, 1, drawn.transparent, (left, top))
-        return frame(drawn.pixels, colormap, own, settings)
+        return frame(indices, colormap, own and k > 0, given)
+
+    def first_header(self, width: int, height: int, colormap: Optional[np.ndarray]) -> Header:
+        """The header, from the first frame's size and the global table
+        (floats (n, 3)); None for color frames, whose tables the encoder
+        makes (the background is then an index of a table of up to 256)."""
+        screen = (width, height) if self.screen is None else self.screen
+        colors = 256 if colormap is None else colormap.shape[0]
+        background = _checks.index("background", self.background, colors)
+        self.shared = FileSettings(bool(self.user_input),
+                                   "" if self.comment is None else self.comment,
+                                   background, self.aspect, self.loop, screen)
+        self.header = header(self.shared, colormap)
+        return self.header

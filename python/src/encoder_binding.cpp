@@ -1,6 +1,8 @@
 // quorb._host.Encoder: one quorb_encoder (include/quorb/quorb.h) for a
 // Python caller, with a path (the file made whole under a temporary name
-// and put in place by finish) or memory (finish returns the bytes).
+// and put in place by finish) or memory (finish returns the bytes). It
+// takes indexed frames (add_frame) or color frames (add_color), which the
+// encoder's color stage turns into indexed frames, gathered or streamed.
 //
 // The GIL is released while the encoder works. Ctrl-C: while a call of
 // the main thread works, a handler of SIGINT stands in front of Python's
@@ -172,6 +174,32 @@ py::array_t<uint8_t, py::array::c_style> tableOf(const py::handle& given) {
 
 int intOf(py::ssize_t value) { return static_cast<int>(value); }
 
+// A name of the package's and the value of the C API's enum it stands for.
+template <class Choice>
+struct Named {
+  const char* name;
+  Choice value;
+};
+
+template <class Choice, size_t count>
+Choice choiceOf(const std::string& name, const Named<Choice> (&rows)[count]) {
+  for (const Named<Choice>& row : rows) {
+    if (name == row.name) return row.value;
+  }
+  throw py::value_error("quorb: unknown color setting " + name);
+}
+
+constexpr Named<quorb_dither> kDithers[] = {
+    {"auto", QUORB_DITHER_AUTO},
+    {"none", QUORB_DITHER_NONE},
+    {"ordered", QUORB_DITHER_ORDERED},
+    {"diffusion", QUORB_DITHER_DIFFUSION}};
+constexpr Named<quorb_palette> kPalettes[] = {{"auto", QUORB_PALETTE_AUTO},
+                                              {"global", QUORB_PALETTE_GLOBAL},
+                                              {"frame", QUORB_PALETTE_FRAME}};
+constexpr Named<quorb_color_mode> kModes[] = {
+    {"gathered", QUORB_COLOR_GATHERED}, {"streamed", QUORB_COLOR_STREAMED}};
+
 // One thread (the caller's) where the process runs under a limit of its
 // address space, else 0 (the process's budget). An encoder starts its
 // workers with its first frames; a worker whose first memory (the C++
@@ -190,7 +218,10 @@ class Encoder {
  public:
   Encoder(const py::object& path, int screenWidth, int screenHeight,
           const py::object& table, int background, int aspect, int loop,
-          const py::bytes& comment, int differences, int bands, int threads) {
+          const py::bytes& comment, int differences, int bands, int threads,
+          int quality, const std::string& dither, const std::string& palette,
+          const std::string& mode, int lookahead, int alphaThreshold, int lossy,
+          uint64_t maxBytes) {
     quorb_options options;
     quorb_options_init(&options);
     options.screen_width = screenWidth;
@@ -210,6 +241,14 @@ class Encoder {
     options.differences = differences;
     options.bands = bands;
     options.threads = threads > 0 ? threads : threadsUnderTheLimit();
+    options.color.quality = quality;
+    options.color.dither = choiceOf(dither, kDithers);
+    options.color.palette = choiceOf(palette, kPalettes);
+    options.color.mode = choiceOf(mode, kModes);
+    options.color.lookahead = lookahead;
+    options.color.alpha_threshold = alphaThreshold;
+    options.color.lossy = lossy;
+    options.color.max_bytes = maxBytes;
     quorb_sink sink{};
     std::string pathBytes;
     if (path.is_none()) {
@@ -283,6 +322,34 @@ class Encoder {
     if (code != QUORB_OK) fail(code);
   }
 
+  // pixels: (height, width, channels) uint8, channels 1 to 4 (gray, gray
+  // and alpha, RGB, RGBA), each row's pixels one after the other; copied.
+  void addColor(const py::array& pixels, int left, int top, int delay,
+                int disposal, bool userInput) {
+    if (!pixels.dtype().is(py::dtype::of<uint8_t>()) || pixels.ndim() != 3 ||
+        pixels.strides(2) != 1 || pixels.strides(1) != pixels.shape(2) ||
+        pixels.strides(0) < pixels.shape(1) * pixels.shape(2)) {
+      throw py::value_error(
+          "quorb: a color frame of (height, width, channels) uint8 with rows "
+          "of pixels");
+    }
+    quorb_color_frame frame;
+    quorb_color_frame_init(&frame);
+    frame.pixels = static_cast<const uint8_t*>(pixels.data());
+    frame.height = intOf(pixels.shape(0));
+    frame.width = intOf(pixels.shape(1));
+    frame.channels = intOf(pixels.shape(2));
+    frame.stride = static_cast<size_t>(pixels.strides(0));
+    frame.left = left;
+    frame.top = top;
+    frame.delay = delay;
+    frame.disposal = disposal;
+    frame.user_input = userInput ? 1 : 0;
+    const quorb_code code =
+        blocking([this, &frame] { return quorb_add_color(encoder_, &frame); });
+    if (code != QUORB_OK) fail(code);
+  }
+
   // Writes the trailer and puts the file in place; for memory, the bytes.
   py::object finish() {
     const quorb_code code = blocking([this] { return quorb_finish(encoder_); });
@@ -296,6 +363,14 @@ class Encoder {
     py::bytes result(static_cast<const char*>(bytes), size);
     quorb_free(bytes);
     return std::move(result);
+  }
+
+  // After finish failed for a max_bytes no setting reaches: the bytes the
+  // smallest reaches.
+  uint64_t smallestBytes() const {
+    uint64_t bytes = 0;
+    quorb_smallest_bytes(encoder_, &bytes);
+    return bytes;
   }
 
   // Drops the output: the temporary file goes, the old file stays.
@@ -358,23 +433,40 @@ void bindEncoder(py::module_& module) {
   encodeError = new py::object(py::reinterpret_steal<py::object>(
       PyErr_NewException("quorb._host.EncodeError", PyExc_Exception, nullptr)));
   module.attr("EncodeError") = *encodeError;
+  // The codes the package tells the caller of in its own terms.
+  module.attr("ERROR_RECTANGLE") = static_cast<int>(QUORB_ERROR_RECTANGLE);
+  module.attr("ERROR_DISPOSAL") = static_cast<int>(QUORB_ERROR_DISPOSAL);
+  module.attr("ERROR_MAX_BYTES") = static_cast<int>(QUORB_ERROR_MAX_BYTES);
 
   py::class_<Encoder>(module, "Encoder")
       .def(py::init<const py::object&, int, int, const py::object&, int, int,
-                    int, const py::bytes&, int, int, int>(),
+                    int, const py::bytes&, int, int, int, int,
+                    const std::string&, const std::string&, const std::string&,
+                    int, int, int, uint64_t>(),
            py::arg("path"), py::arg("screen_width"), py::arg("screen_height"),
            py::arg("table"), py::arg("background") = 0, py::arg("aspect") = 0,
            py::arg("loop") = -1, py::arg("comment") = py::bytes(),
            py::arg("differences") = 0, py::arg("bands") = 0,
-           py::arg("threads") = 0,
+           py::arg("threads") = 0, py::arg("quality") = 90,
+           py::arg("dither") = "auto", py::arg("palette") = "auto",
+           py::arg("mode") = "gathered", py::arg("lookahead") = 16,
+           py::arg("alpha_threshold") = 128, py::arg("lossy") = 0,
+           py::arg("max_bytes") = 0,
            "A new encoder: path (bytes) made whole and put in place by "
-           "finish, or None for memory. Raises EncodeError.")
+           "finish, or None for memory; table None for none (color frames "
+           "make their own). dither: auto, none, ordered, diffusion; "
+           "palette: auto, global, frame; mode: gathered, streamed. Raises "
+           "EncodeError.")
       .def("add_frame", &Encoder::addFrame, py::arg("pixels"),
            py::arg("left") = 0, py::arg("top") = 0,
            py::arg("table") = py::none(), py::arg("delay") = 0,
            py::arg("disposal") = 0, py::arg("transparent") = -1,
            py::arg("user_input") = false, py::arg("keep") = false)
+      .def("add_color", &Encoder::addColor, py::arg("pixels"),
+           py::arg("left") = 0, py::arg("top") = 0, py::arg("delay") = 0,
+           py::arg("disposal") = 0, py::arg("user_input") = false)
       .def("finish", &Encoder::finish)
+      .def("smallest_bytes", &Encoder::smallestBytes)
       .def("abort", &Encoder::abort);
 }
 

@@ -157,7 +157,9 @@ quorb::color::ClipView clipOf(
 }
 
 // RGB(A) frames (frames, height, width, channels) of uint8 to indexed
-// frames and tables, with the color layer. Returns (palettes, frames): each
+// frames and tables, with the color layer, as the encoder's gathered color
+// stage converts them: what the tests compare the files it writes with.
+// Returns (palettes, frames): each
 // palette an (n, 3) uint8 array; each frame a tuple (indices (height,
 // width) uint8, left, top, palette, transparent index or -1, disposal,
 // summed squared error, opaque pixels). lossy: 0 to 100; maxBytes above 0:
@@ -223,55 +225,6 @@ py::tuple convertColors(
   return py::make_tuple(palettes, out);
 }
 
-// The color layer's palette for frames (frames, height, width, channels):
-// (palette (n, 3) uint8, transparent index or -1). clear: -1 an index for
-// transparency where some alpha is below the threshold, 0 none, 1 one.
-py::tuple colorPalette(
-    const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>&
-        frames,
-    int32_t alphaThreshold, int32_t clear) {
-  const auto clip = clipOf(frames, alphaThreshold);
-  quorb::color::ClipPalette palette;
-  {
-    py::gil_scoped_release unlocked;
-    palette = quorb::color::paletteFor(clip, clear, quorb::configuredThreads());
-  }
-  py::array_t<uint8_t> table(
-      {static_cast<py::ssize_t>(palette.colors.size()), py::ssize_t{3}});
-  std::memcpy(table.mutable_data(), palette.colors.data(),
-              palette.colors.size() * 3);
-  return py::make_tuple(table, palette.transparent);
-}
-
-// Frames remapped to a palette (n, 3) uint8: indices (frames, height,
-// width).
-py::array_t<uint8_t> colorRemap(
-    const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>&
-        frames,
-    const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>&
-        palette,
-    int32_t transparent, const std::string& dither, int32_t alphaThreshold) {
-  const auto clip = clipOf(frames, alphaThreshold);
-  if (palette.ndim() != 2 || palette.shape(1) != 3 || palette.shape(0) < 1 ||
-      palette.shape(0) > 256)
-    throw py::value_error("quorb: a palette of (1 to 256, 3) uint8");
-  quorb::color::Palette colors(static_cast<size_t>(palette.shape(0)));
-  std::memcpy(colors.data(), palette.data(), colors.size() * 3);
-  const auto choice = choiceOf<quorb::color::DitherChoice>(
-      dither, {{"auto", quorb::color::DitherChoice::automatic},
-               {"none", quorb::color::DitherChoice::none},
-               {"ordered", quorb::color::DitherChoice::ordered},
-               {"diffusion", quorb::color::DitherChoice::diffusion}});
-  py::array_t<uint8_t> out({frames.shape(0), frames.shape(1), frames.shape(2)});
-  uint8_t* target = out.mutable_data();
-  {
-    py::gil_scoped_release unlocked;
-    quorb::color::remapClip(clip, colors, transparent, choice,
-                            quorb::configuredThreads(), target);
-  }
-  return out;
-}
-
 }  // namespace
 
 PYBIND11_MODULE(_host, m) {
@@ -328,11 +281,6 @@ PYBIND11_MODULE(_host, m) {
         py::arg("dither"), py::arg("palette"), py::arg("differences"),
         py::arg("alpha_threshold"), py::arg("threads") = 0,
         py::arg("lossy") = 0, py::arg("max_bytes") = 0);
-
-  m.def("color_palette", &colorPalette, py::arg("frames"),
-        py::arg("alpha_threshold"), py::arg("clear"));
-  m.def("color_remap", &colorRemap, py::arg("frames"), py::arg("palette"),
-        py::arg("transparent"), py::arg("dither"), py::arg("alpha_threshold"));
 
   quorb::python::bindEncoder(m);
 

@@ -1,6 +1,6 @@
-"""Color frames through the color layer: what giflib and Pillow decode is
-exactly what quorb meant (the indexed frames it chose, composited), within
-the PSNR it reports against the input; exact colors where a clip has few;
+"""Color frames through the encoder's color stage: what giflib and Pillow
+decode is exactly what the color layer meant (the indexed frames it chose,
+composited), within the PSNR it reports against the input; exact colors where a clip has few;
 every pixel counted; transparency that changes; gray and gray with alpha;
 the same file at any thread count."""
 
@@ -9,20 +9,57 @@ import math
 import os
 import subprocess
 import sys
+from typing import NamedTuple, Optional
 
 import numpy as np
 import pytest
 from PIL import Image
 
 import quorb
-from quorb import _frames
+from quorb import _checks, _host
 
 
-def converted(frames, **settings):
-    options = dict(indexed=None, dither="auto", alpha_threshold=128, quality=90, palette="auto",
-                   optimize=None)
-    options.update(settings)
-    return _frames.read(frames, None, **options).converted
+class Piece(NamedTuple):
+    """One frame as the color layer makes it."""
+    pixels: np.ndarray  # (height, width) uint8
+    left: int
+    top: int
+    palette: int  # into Converted.palettes
+    transparent: Optional[int]
+    disposal: int  # 1 keep, 2 restore the background (clears to transparent)
+    squared_error: int  # summed over the opaque pixels' channels, as decoded
+    opaque_pixels: int
+
+
+class Converted(NamedTuple):
+    palettes: list  # (n, 3) uint8 arrays
+    pieces: list  # Piece per frame
+    height: int
+    width: int
+
+    def psnr(self) -> list:
+        """Each frame's PSNR in dB against its input, as a decoder shows it
+        (opaque pixels; inf where exact)."""
+        result = []
+        for p in self.pieces:
+            mse = p.squared_error / (3 * p.opaque_pixels) if p.opaque_pixels else 0.0
+            result.append(math.inf if mse == 0 else 10 * math.log10(255 ** 2 / mse))
+        return result
+
+
+def converted(frames, quality=90, dither="auto", palette="auto", optimize=None, alpha_threshold=128,
+              lossy=0):
+    """The clip as the color layer converts it (the extension's
+    convert_colors), which the encoder's color stage writes for write():
+    what quorb means a decoder to show."""
+    stack = np.ascontiguousarray(frames if frames.ndim == 4 else frames[None])
+    q, d, p = _checks.color_settings(quality, dither, palette)
+    palettes, pieces = _host.convert_colors(stack, q, d, p, optimize is not False, alpha_threshold,
+                                            lossy=lossy)
+    return Converted(palettes, [Piece(pixels, left, top, page, None if t < 0 else t, disposal, error,
+                                      opaque)
+                                for pixels, left, top, page, t, disposal, error, opaque in pieces],
+                     stack.shape[1], stack.shape[2])
 
 
 def meant(c):

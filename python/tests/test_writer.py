@@ -3,6 +3,7 @@ that write() makes of the same frames in a stack, keep the old file on any
 failure, and stream RGB(A) frames with a palette from the first frames."""
 
 import gc
+import hashlib
 import io
 import os
 import subprocess
@@ -22,6 +23,13 @@ RNG = np.random.default_rng(11)
 STACK = RNG.integers(0, 16, (5, 12, 20), dtype=np.uint8)
 MAP16 = RNG.random((16, 3))
 PAGES = RNG.integers(0, 256, (5, 16, 3), dtype=np.uint8)
+# Noise of 256 grays in which frame 2 repeats frame 1 and frame 4 changes a
+# little; every index in both frames of EVERY_INDEX.
+NOISE = np.random.default_rng(3).integers(0, 256, (6, 16, 24), dtype=np.uint8)
+NOISE[2] = NOISE[1]
+NOISE[4, 3:6, 5:9] = 7
+EVERY_INDEX = np.stack([np.arange(256, dtype=np.uint8).reshape(16, 16),
+                        np.arange(256, dtype=np.uint8)[::-1].reshape(16, 16)])
 FILE_SETTINGS = ("loop", "comment", "screen", "background", "aspect", "user_input", "optimize")
 
 # (frames, colormap, settings): each a file that write makes in a stack.
@@ -40,6 +48,35 @@ CASES = {
     "optimize": (still_background(12, 64) % 16, MAP16, dict(optimize=True, delay=4)),
     "optimize, a table per frame": (np.concatenate([STACK, STACK[::-1]]) % 8,
                                     RNG.integers(0, 256, (10, 8, 3)), dict(optimize=True)),
+    "optimize at a position": (STACK, MAP16, dict(optimize=True, position=(7, 9), screen=(40, 40))),
+    "optimize, grays and the file's settings": (
+        NOISE, None, dict(optimize=True, loop=0, user_input=True, comment=b"x",
+                          duration=[10, 20, 30, 40, 50, 60])),
+    "optimize, no index to spare": (EVERY_INDEX, None, dict(optimize=True)),
+    "optimize, frames that stand still": (np.repeat(STACK[:1], 4, axis=0), MAP16, dict(optimize=True)),
+    "optimize, a bool mask": (STACK > 7, None, dict(optimize=True, delay=2)),
+    "optimize, tables of the same colors": (
+        np.stack([STACK[0], (STACK[0] + 1) % 16, STACK[1]]),
+        np.stack([MAP16, np.roll(MAP16, -1, axis=0), MAP16]), dict(optimize=True)),
+}
+# What each case writes, as it has written it (sha256).
+DIGESTS = {
+    'one call': "99cd9db037dc99f71c15d179156b402806fa01fa2bb82af12a918594716b6a26",
+    'a frame alone': "930ce6ae1e6231c077acf9356ffc78f9296012b2edb70a7238d01ac8b57b7b04",
+    'grays': "22db8d17c57bbdfa4cebda565ab3dee42c6db76a952d0d7b65228eab5830b8d4",
+    'a bool mask': "805e8d7d8ea053b10421532558e67d6ac7d210098dbbaeec3649a71d4743032b",
+    'settings per frame': "72702c2e4d7270caf1a178d9a5b75785536f0adabb8da2e20ea3f9bef8cde808",
+    'a table per frame': "128c837634307d66abace393e95c04d468dad84b272647478fdc7224f3305a1d",
+    'duration carried': "307b45fd33b9f875562de75f0f78c296d403cfc7005b388109dea6ec2cb17a05",
+    'durations per frame': "3aa55e992eb3beae2102d154b4e6d747e211671b83cc61c2025e6c80d98aff27",
+    'optimize': "e8c065fe500b58f18bd4f9390bf3e9f08972b5815216b093e8563b1c93df678c",
+    'optimize, a table per frame': "ba77b8545255a43aacde00491d68e1f397e090c5557328a73863bcf3c0da6d84",
+    'optimize at a position': "e0991521ba5ddbb9123755e6d91a3fb482a9d635577503595a52c639e1e7dda1",
+    "optimize, grays and the file's settings": "b98d9e53f53e923868bd623f352b15c587ef9e723e63873224aac35e807650fb",
+    'optimize, no index to spare': "6d4fda584f9b0cef0b9ecb7318b193ddec84381cd6eb26905e15fe6588c7c7bb",
+    'optimize, frames that stand still': "a56eb0bee0067a1b2c0fe70c35d9e7186b09e624b132d9813fce6e41096a7a1b",
+    'optimize, a bool mask': "166a310777f3da386eeb377b3a78f26cea8feff5542034cf0fbff4b446049efe",
+    'optimize, tables of the same colors': "7f5dec7077c6dc5c3ecc2696783ed54534a530a54a5224083839ec05e949f704",
 }
 
 
@@ -62,6 +99,7 @@ def by_writer(file, frames, colormap, settings):
 def test_a_writer_and_an_iterable_make_the_file_write_makes(tmp_path, case):
     frames, colormap, settings = CASES[case]
     expected = quorb.encode(frames, colormap, **settings)
+    assert hashlib.sha256(expected).hexdigest() == DIGESTS[case]
     by_writer(tmp_path / "w.gif", frames, colormap, settings)
     assert (tmp_path / "w.gif").read_bytes() == expected
     buffer = io.BytesIO()
