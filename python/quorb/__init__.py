@@ -213,10 +213,11 @@ def write(file: PathOrFile, frames: Frames, colormap: Optional[npt.ArrayLike] = 
     Writer, one at a time, giving the same file as a stack of them (with a
     colormap per frame, its pages are taken frame by frame; delay and the
     other per-frame values may still be sequences). Color frames (gray,
-    gray and alpha, RGB or RGBA, read as in a stack) are gathered into a
-    stack first, since their one palette is made from frames spread over
-    the whole animation: use a Writer to stream them with a palette from
-    the first frames.
+    gray and alpha, RGB or RGBA, read as in a stack) go to the encoder one
+    at a time too, giving the file of a stack of them; it holds them until
+    the end, since their one palette is made from frames spread over the
+    whole animation: use a Writer to stream them with a palette from the
+    first frames.
 
     colormap: (n, 3), or (frames, n, 3) for one palette per frame, n from 1
     to 256; floats are read on 0 to 1, integers on 0 to 255. None: 256 gray
@@ -307,23 +308,19 @@ class Writer:
     The file and the settings of the file as a whole are write's (file,
     colormap, loop, comment, screen, background, aspect, user_input,
     indexed, dither, alpha_threshold, optimize); each frame's own are
-    add()'s. Frames go to the module as they come, on a thread of the
-    Writer's own, so compressing a frame overlaps the making of the next:
-    the first as a new file, and each later one made by the module as a
-    file of its own (with its table, if it has one) whose frame is then
-    taken into the file in place of its trailer, as write does with frames
-    of their own settings (not the module's append mode, which writes every
-    frame's image data with a code size of 8 bits whatever its table). At
-    most a few frames wait, so memory stays bounded whatever the frame
-    count (add() waits while they do). Each frame is copied when it is
-    added: the caller may reuse its array.
+    add()'s. Frames go to one encoder of quorb's as they come, which
+    compresses them on its worker threads while the caller goes on, so
+    compressing a frame overlaps the making of the next. The frames in
+    flight are bounded in bytes, so memory stays bounded whatever the frame
+    count (add() waits while they are many). Each frame is copied when it
+    is added: the caller may reuse its array.
 
     A path's new file is made as write makes it (unnamed, or under a
     hidden random name) and put in place by close()
     (at the end of the with block), by write's rule (renamed, or copied
     into the file where a rename would change what a user sees). An
     exception inside the with block, a bad frame (add() raises, and the
-    Writer is then closed), an error of the module or Ctrl-C leaves the old
+    Writer is then closed), an error of the encoder or Ctrl-C leaves the old
     file as it was and removes the temporary file; Ctrl-C once close() has
     begun to put the file in place is raised when it is in place, whole, as
     with write. A Writer dropped without close() writes no file.
@@ -334,9 +331,10 @@ class Writer:
     default), or with a table of their own given to add() (the first frame's
     then serves as the global table).
 
-    With color frames (no colormap), the palette cannot see frames that
-    have not come yet. The global table is made from the first
-    ``lookahead`` frames (8 by default), which are held until then; a later
+    With color frames (no colormap), the encoder's color stage streams
+    them, and its palette cannot see frames that have not come yet. The
+    global table is made from the first ``lookahead`` frames (1 to 4096, 8
+    by default), which are held until then; a later
     frame that it serves badly (a squared error above twice the worst of
     those frames) gets a table of its own. That is what streaming costs
     against write, whose palette is made from every frame of the animation:
@@ -353,9 +351,12 @@ class Writer:
     gets a table of its own where it has not. Past the lookahead each frame
     is held until the next comes: a frame whose successor turns some of its
     pixels transparent restores the background (disposal 2), so that they
-    show transparent, as write makes them; with optimize=True, opaque frames
-    between opaque ones are written as the rectangle that changed.
-    With at least as many lookahead frames as frames, the file is write's.
+    show transparent, as write makes them; unless optimize is False, opaque
+    frames between opaque ones are written as the rectangle that changed,
+    as write writes them. A frame that gives a disposal of its own or lies
+    at another place than the frame before is written whole, with its
+    disposal, and the frame after it too. With at least as many lookahead
+    frames as frames, the file is write's.
 
     A Writer may be fed from several threads: add() and close() take a lock,
     so each frame is taken whole, in the order the calls get the lock, and

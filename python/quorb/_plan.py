@@ -177,9 +177,9 @@ def _colors(stack: np.ndarray, color: ColorSettings, *, delay, duration, loop, d
     if differences and any(f.position != origin for f in frames):
         raise ValueError("frame differences (optimize, on by default for color frames) need one "
                          "position for every frame; or pass optimize=False")
-    if own_disposals:
-        clear = clear_pixels(stack, color.alpha_threshold)
-        for k in range(1, count if clear is not None else 0):
+    clear = clear_pixels(stack, color.alpha_threshold) if own_disposals else None
+    if clear is not None:
+        for k in range(1, count):
             if frames[k - 1].disposal != 2 and turns_transparent(clear[k - 1], clear[k]):
                 raise ValueError(f"frame {k} turns pixels transparent, so frame {k - 1} must "
                                  f"restore the background (disposal 2), not disposal[{k - 1}] = "
