@@ -148,6 +148,7 @@ class Output:
         self.added = 0  # frames taken
         self.last_disposal = 0  # the disposal the last color frame gave
         self.max_bytes = 0 if color is None else color.max_bytes
+        self.streamed = color is not None and streamed
         settings: dict = {}
         if color is not None:
             settings = dict(quality=color.quality, dither=color.dither, palette=color.palette,
@@ -202,7 +203,9 @@ class Output:
         if code == _host.ERROR_MAX_BYTES:
             raise ValueError(f"max_bytes: no setting makes the file as small as {self.max_bytes} "
                              f"bytes; the smallest reaches {self.encoder.smallest_bytes()}") from None
-        if code == _host.ERROR_RECTANGLE and finishing:
+        if code == _host.ERROR_RECTANGLE and (finishing or self.streamed):
+            # A frame laid out by the color stage, which holds frames
+            # before it lays them out.
             raise ValueError("position + the changed rectangle of a frame lies beyond 65535") from None
         if code == _host.ERROR_RECTANGLE:
             raise ValueError(f"position + the changed rectangle of frame {k} lies beyond 65535") from None

@@ -373,3 +373,26 @@ def test_optimize_reads_the_disposal_as_given(tmp_path, disposal, accepted):
     else:
         with pytest.raises(ValueError, match="disposal"):
             quorb.write(tmp_path / "x.gif", stack, palette, disposal=disposal, optimize=True)
+
+
+@pytest.mark.parametrize("color", [False, True], ids=["indexed", "color"])
+@pytest.mark.parametrize("api", ["write", "Writer"])
+def test_a_changed_rectangle_beyond_65535_is_refused(tmp_path, color, api):
+    # The frame's place is allowed; the rectangle that changed, right of
+    # it, would lie beyond what a GIF can place.
+    stack = np.zeros((3, 4, 20), np.uint8)
+    stack[1:, :, 12:] = 1
+    frames = np.repeat(stack[..., None] * 200, 3, axis=3) if color else stack
+    target = tmp_path / "x.gif"
+    target.write_bytes(b"old")
+    with pytest.raises(ValueError, match=r"position \+ the changed rectangle of (frame 1|a frame) "
+                                         r"lies beyond 65535"):
+        if api == "write":
+            quorb.write(target, frames, optimize=True, position=(65530, 0))
+        else:
+            with quorb.Writer(target, MAP16 if not color else None, optimize=True,
+                              lookahead=1) as gif:
+                for frame in frames:
+                    gif.add(frame, position=(65530, 0))
+    assert target.read_bytes() == b"old"
+    assert os.listdir(tmp_path) == ["x.gif"]

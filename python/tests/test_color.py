@@ -305,10 +305,33 @@ def test_optimize_is_on_for_color_and_off_for_indexed_frames():
     (dict(disposal=[0, 1, 1, 1], optimize=False), "must restore the background"),
     (dict(position=[(0, 0), (1, 1), (2, 2), (3, 3)]), "one position for every frame"),
     (dict(optimize="yes"), "optimize must be"),
+    (dict(screen=(63, 48)), r"color frames of 64 x 48 need a screen at least that large"),
+    (dict(lossy=101), "lossy must be from 0 to 100"),
 ])
-def test_bad_color_settings_are_refused(settings, words):
+@pytest.mark.parametrize("given", ["a stack", "an iterable"])
+def test_bad_color_settings_are_refused(tmp_path, settings, words, given):
+    frames = scene(frames=4, channels=4)
+    target = tmp_path / "x.gif"
+    target.write_bytes(b"old")
     with pytest.raises((ValueError, TypeError), match=words):
-        quorb.encode(scene(frames=4, channels=4), **settings)
+        quorb.write(target, frames if given == "a stack" else iter(list(frames)), **settings)
+    assert target.read_bytes() == b"old"
+    assert os.listdir(tmp_path) == ["x.gif"]
+
+
+@pytest.mark.parametrize("settings", [
+    dict(), dict(lossy=40, dither="ordered"), dict(quality=100, palette="frame"),
+    dict(disposal=[2, 2, 2, 1], delay=[1, 2, 3, 4]), dict(optimize=False, position=(2, 3)),
+    dict(max_bytes=2 ** 20),
+], ids=lambda s: ",".join(f"{k}={v}" for k, v in s.items()) or "defaults")
+def test_color_frames_one_at_a_time_give_the_file_of_a_stack(settings):
+    """write() hands an iterable's color frames to the encoder as they
+    come, whose palette is made from all of them at the end: the file of
+    the same frames in a stack."""
+    frames = scene(frames=4, channels=4)
+    expected = quorb.encode(frames, **settings)
+    assert quorb.encode(iter(list(frames)), **settings) == expected
+    assert quorb.encode(list(frames), **settings) == expected
 
 
 def test_disposals_of_the_callers_own_write_color_frames_whole():

@@ -323,6 +323,28 @@ def test_a_streamed_frame_before_one_that_clears_pixels_must_restore_the_backgro
                 gif.add(frame, disposal=1)
 
 
+@pytest.mark.parametrize("given", [dict(disposal=[0] * 6 + [1] + [0] * 7),
+                                   dict(position=[(0, 0)] * 6 + [(2, 1)] * 8)],
+                         ids=["a disposal of its own", "another place"])
+def test_streamed_differences_go_on_after_a_frame_of_its_own(given):
+    """Past the lookahead, a frame that gives a disposal or lies elsewhere
+    is drawn whole, and the frame after it; the frames after those are
+    differences again: the frames shown are those of whole frames, in a
+    smaller file."""
+    clip = np.repeat(photo_like(frames=1)[None], 14, axis=0)
+    for k in range(len(clip)):
+        clip[k, 10:20, 5 * k:5 * k + 8] = [250, 20, 20]
+    files = {}
+    for optimize in (None, False):
+        buffer = io.BytesIO()
+        with quorb.Writer(buffer, lookahead=3, optimize=optimize, screen=(140, 100)) as gif:
+            for k, frame in enumerate(clip):
+                gif.add(frame, **{name: value[k] for name, value in given.items()})
+        files[optimize] = buffer.getvalue()
+    np.testing.assert_array_equal(by_pillow(files[None]), by_pillow(files[False]))
+    assert len(files[None]) < 0.5 * len(files[False])
+
+
 @pytest.mark.parametrize("lookahead", [3, 8])
 def test_optimize_takes_rgba_frames_with_transparent_pixels(lookahead):
     clip = np.full((3, 5, 6, 4), 255, np.uint8)
