@@ -446,7 +446,12 @@ Within convertWithin(const ClipView& clip, const ColorSettings& settings,
 
 ClipPalette paletteFor(const ClipView& clip, std::int32_t clear,
                        std::int32_t threads) {
-  ClipColors colors = countColors(clip, 0, clip.frames, std::max(threads, 1));
+  return paletteFor(countColors(clip, 0, clip.frames, std::max(threads, 1)),
+                    clear, threads);
+}
+
+ClipPalette paletteFor(ClipColors colors, std::int32_t clear,
+                       std::int32_t threads) {
   if (clear == 1) colors.anyTransparent = true;
   const bool reserve = clear == 1 || (clear < 0 && colors.anyTransparent);
   if (!reserve) colors.anyTransparent = false;
@@ -457,19 +462,36 @@ ClipPalette paletteFor(const ClipView& clip, std::int32_t clear,
 void remapClip(const ClipView& clip, const Palette& palette,
                std::int32_t transparent, DitherChoice dither,
                std::int32_t threads, std::uint8_t* out) {
+  const ClipColors colors =
+      countColors(clip, 0, clip.frames, std::max(threads, 1));
+  const FrameRemapper remapper(palette, transparent, dither, colors.bins,
+                               threads);
+  runAll(clip.frames, std::max(threads, 1), [&](std::int64_t k) {
+    remapper.remap(clip, k, out + k * clip.framePixels());
+  });
+}
+
+namespace {
+
+Remapper remapperFor(const Palette& palette, std::int32_t transparent,
+                     DitherChoice dither, const std::vector<HistogramBin>& bins,
+                     std::int32_t threads) {
   if (transparent >= 0 &&
       transparent + 1 != static_cast<std::int32_t>(palette.size()))
     throw std::invalid_argument("the transparent entry is the palette's last");
   Table table;
   table.colors = palette;
   table.transparent = transparent;
-  const ClipColors colors =
-      countColors(clip, 0, clip.frames, std::max(threads, 1));
-  const Remapper remapper(opaqueEntries(table), ditherFor(dither, table),
-                          transparent, colors.bins, std::max(threads, 1));
-  runAll(clip.frames, std::max(threads, 1), [&](std::int64_t k) {
-    remapper.remap(clip, k, out + k * clip.framePixels());
-  });
+  return Remapper(opaqueEntries(table), ditherFor(dither, table), transparent,
+                  bins, std::max(threads, 1));
 }
+
+}  // namespace
+
+FrameRemapper::FrameRemapper(const Palette& palette, std::int32_t transparent,
+                             DitherChoice dither,
+                             const std::vector<HistogramBin>& bins,
+                             std::int32_t threads)
+    : remapper_(remapperFor(palette, transparent, dither, bins, threads)) {}
 
 }  // namespace quorb::color

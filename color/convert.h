@@ -19,6 +19,7 @@
 
 #include "color/clip.h"
 #include "color/frame_differences.h"
+#include "color/histogram.h"
 #include "color/remap.h"
 
 namespace quorb::color {
@@ -86,11 +87,36 @@ struct ClipPalette {
 };
 ClipPalette paletteFor(const ClipView& clip, std::int32_t clear,
                        std::int32_t threads);
+// The same from the clip's colors, counted already (countColors).
+ClipPalette paletteFor(ClipColors colors, std::int32_t clear,
+                       std::int32_t threads);
 
 // Every frame of a clip remapped to `palette` (the transparent entry, if
 // any, taken by transparent pixels only) into out, frames x height x width.
 void remapClip(const ClipView& clip, const Palette& palette,
                std::int32_t transparent, DitherChoice dither,
                std::int32_t threads, std::uint8_t* out);
+
+// One palette that frames are remapped to as remapClip remaps them, made
+// once for frames that come one at a time: its look-up is prepared for the
+// colors of `bins`, and for those of each frame as it comes.
+class FrameRemapper {
+ public:
+  FrameRemapper(const Palette& palette, std::int32_t transparent,
+                DitherChoice dither, const std::vector<HistogramBin>& bins,
+                std::int32_t threads);
+
+  // Frame k of clip into out, height x width.
+  void remap(const ClipView& clip, std::int64_t k, std::uint8_t* out) const {
+    remapper_.remap(clip, k, out);
+  }
+  // Prepares the look-up for more colors (a frame's, counted).
+  void prepare(const std::vector<HistogramBin>& bins, std::int32_t threads) {
+    remapper_.prepare(bins, threads);
+  }
+
+ private:
+  Remapper remapper_;
+};
 
 }  // namespace quorb::color

@@ -9,24 +9,31 @@
 namespace quorb::color {
 namespace {
 
-constexpr std::int32_t kCellParts = 256;
+// Cells prepared by one task, at most.
+constexpr std::size_t kTaskCells = 1024;
 
 // For one channel: each entry's squared distance to the nearest and to the
 // farthest level of each range of a cell's levels, by range, then entry.
 struct AxisDistances {
-  std::array<std::vector<std::int32_t>, kCellsPerAxis> nearest, farthest;
+  std::vector<std::int32_t> nearest, farthest;
 
-  AxisDistances(const Palette& palette, std::size_t channel) {
+  AxisDistances(const Palette& palette, std::size_t channel)
+      : nearest(palette.size() * kCellsPerAxis),
+        farthest(palette.size() * kCellsPerAxis) {
+    std::vector<std::int32_t> levels;
+    for (const Rgb& entry : palette) levels.push_back(entry[channel]);
+    const std::size_t size = palette.size();
     for (std::int32_t range = 0; range < kCellsPerAxis; ++range) {
       const std::int32_t lo = range * kCellLevels, hi = lo + kCellLevels - 1;
-      auto& n = nearest[static_cast<std::size_t>(range)];
-      auto& f = farthest[static_cast<std::size_t>(range)];
-      for (const Rgb& entry : palette) {
-        const std::int32_t v = entry[channel];
-        const std::int32_t gap = std::max({lo - v, v - hi, 0});
+      std::int32_t* n = nearest.data() + static_cast<std::size_t>(range) * size;
+      std::int32_t* f =
+          farthest.data() + static_cast<std::size_t>(range) * size;
+      for (std::size_t e = 0; e < size; ++e) {
+        const std::int32_t v = levels[e];
+        const std::int32_t gap = std::max(lo - v, 0) + std::max(v - hi, 0);
         const std::int32_t reach = std::max(v - lo, hi - v);
-        n.push_back(gap * gap);
-        f.push_back(reach * reach);
+        n[e] = gap * gap;
+        f[e] = reach * reach;
       }
     }
   }
@@ -35,18 +42,18 @@ struct AxisDistances {
 // The entries that can be nearest to some color of the cell: those no
 // farther from the cell than the least farthest distance of any entry.
 void cellCandidates(const std::array<AxisDistances, 3>& axes, std::size_t size,
-                    std::int32_t cell, std::vector<std::int32_t>& nearest,
+                    std::uint32_t cell, std::vector<std::int32_t>& nearest,
                     std::vector<std::uint8_t>& out) {
-  constexpr std::int32_t mask = kCellsPerAxis - 1;
-  const auto r = static_cast<std::size_t>(cell >> (2 * kCellBits));
-  const auto g = static_cast<std::size_t>((cell >> kCellBits) & mask);
-  const auto b = static_cast<std::size_t>(cell & mask);
-  const std::int32_t* nr = axes[0].nearest[r].data();
-  const std::int32_t* ng = axes[1].nearest[g].data();
-  const std::int32_t* nb = axes[2].nearest[b].data();
-  const std::int32_t* fr = axes[0].farthest[r].data();
-  const std::int32_t* fg = axes[1].farthest[g].data();
-  const std::int32_t* fb = axes[2].farthest[b].data();
+  constexpr std::uint32_t mask = kCellsPerAxis - 1;
+  const std::size_t r = (cell >> (2 * kCellBits)) * size;
+  const std::size_t g = ((cell >> kCellBits) & mask) * size;
+  const std::size_t b = (cell & mask) * size;
+  const std::int32_t* nr = axes[0].nearest.data() + r;
+  const std::int32_t* ng = axes[1].nearest.data() + g;
+  const std::int32_t* nb = axes[2].nearest.data() + b;
+  const std::int32_t* fr = axes[0].farthest.data() + r;
+  const std::int32_t* fg = axes[1].farthest.data() + g;
+  const std::int32_t* fb = axes[2].farthest.data() + b;
   std::int32_t bound = 1 << 30;
   for (std::size_t e = 0; e < size; ++e) {
     nearest[e] = nr[e] + ng[e] + nb[e];
@@ -60,34 +67,68 @@ void cellCandidates(const std::array<AxisDistances, 3>& axes, std::size_t size,
 
 NearestTable::NearestTable(const Palette& palette, std::int32_t threads,
                            const CellMask* cells)
-    : palette_(palette) {
+    : palette_(palette), pages_(CellMask::kWords, 0), spans_(kPageCells) {
   if (palette.empty() || palette.size() > 256)
     throw std::invalid_argument("a palette has 1 to 256 colors");
   for (std::size_t e = 0; e < palette.size(); ++e)
     everyEntry_.push_back(static_cast<std::uint8_t>(e));
-  const std::array<AxisDistances, 3> axes = {AxisDistances(palette, 0),
-                                             AxisDistances(palette, 1),
-                                             AxisDistances(palette, 2)};
-  std::vector<std::vector<std::uint8_t>> parts(kCellParts);
-  std::vector<std::vector<std::uint32_t>> sizes(kCellParts);
-  runAll(kCellParts, threads, [&](std::int64_t part) {
-    const auto p = static_cast<std::size_t>(part);
-    std::vector<std::int32_t> nearest(palette.size());
-    const auto first = static_cast<std::int32_t>(part) * (kCells / kCellParts);
-    for (std::int32_t cell = first; cell < first + kCells / kCellParts;
-         ++cell) {
-      const std::size_t before = parts[p].size();
-      if (cells == nullptr || (*cells)[static_cast<std::size_t>(cell)])
-        cellCandidates(axes, palette.size(), cell, nearest, parts[p]);
-      sizes[p].push_back(static_cast<std::uint32_t>(parts[p].size() - before));
+  if (cells != nullptr) {
+    prepare(*cells, threads);
+    return;
+  }
+  CellMask all;
+  for (std::size_t cell = 0; cell < all.size(); ++cell) all.set(cell);
+  prepare(all, threads);
+}
+
+void NearestTable::prepare(const CellMask& cells, std::int32_t threads) {
+  // The cells not yet prepared, and a page for each of them.
+  std::vector<std::uint32_t> wanted;
+  std::size_t pages = spans_.size() / kPageCells;
+  for (std::size_t page = 0; page < CellMask::kWords; ++page) {
+    std::uint64_t bits = cells.word(page);
+    if (bits == 0) continue;
+    if (pages_[page] == 0) {
+      pages_[page] = static_cast<std::uint32_t>(pages++);
+    } else {
+      const Span* span = &spans_[std::size_t{pages_[page]} * kPageCells];
+      for (std::size_t c = 0; c < kPageCells; ++c)
+        if (span[c].begin != span[c].end) bits &= ~(std::uint64_t{1} << c);
+    }
+    for (; bits != 0; bits &= bits - 1)
+      wanted.push_back(static_cast<std::uint32_t>(
+          page * kPageCells + static_cast<std::size_t>(__builtin_ctzll(bits))));
+  }
+  spans_.resize(pages * kPageCells);
+  if (wanted.empty()) return;
+  const std::array<AxisDistances, 3> axes = {AxisDistances(palette_, 0),
+                                             AxisDistances(palette_, 1),
+                                             AxisDistances(palette_, 2)};
+  const std::size_t tasks = (wanted.size() + kTaskCells - 1) / kTaskCells;
+  std::vector<std::vector<std::uint8_t>> found(tasks);
+  std::vector<std::vector<std::uint32_t>> sizes(tasks);
+  runAll(static_cast<std::int64_t>(tasks), threads, [&](std::int64_t task) {
+    const auto t = static_cast<std::size_t>(task);
+    std::vector<std::int32_t> nearest(palette_.size());
+    const std::size_t end = std::min(wanted.size(), (t + 1) * kTaskCells);
+    for (std::size_t i = t * kTaskCells; i < end; ++i) {
+      const std::size_t before = found[t].size();
+      cellCandidates(axes, palette_.size(), wanted[i], nearest, found[t]);
+      sizes[t].push_back(static_cast<std::uint32_t>(found[t].size() - before));
     }
   });
-  starts_.reserve(kCells + 1);
-  starts_.push_back(0);
-  for (std::size_t p = 0; p < parts.size(); ++p) {
-    candidates_.insert(candidates_.end(), parts[p].begin(), parts[p].end());
-    for (std::uint32_t size : sizes[p])
-      starts_.push_back(starts_.back() + size);
+  std::size_t i = 0;
+  auto next = static_cast<std::uint32_t>(candidates_.size());
+  for (std::size_t t = 0; t < tasks; ++t) {
+    for (const std::uint32_t size : sizes[t]) {
+      const std::uint32_t cell = wanted[i++];
+      Span& span = spans_[std::size_t{pages_[cell / kPageCells]} * kPageCells +
+                          cell % kPageCells];
+      span.begin = next;
+      span.end = next + size;
+      next += size;
+    }
+    candidates_.insert(candidates_.end(), found[t].begin(), found[t].end());
   }
 }
 

@@ -4,7 +4,13 @@
 // can be nearest to some color in it (those no farther from the cell than the
 // nearest entry's farthest corner), so a look-up measures a few entries, not
 // all. Ties go to the lowest index, so the answer never depends on how the work
-// was split.
+// was split, nor on which cells are prepared.
+//
+// Cells are prepared where the colors to look up are, and more can be
+// prepared later (frames that come one at a time bring colors of their
+// own); a table costs memory and time for the cells it prepares, not for
+// the cube. Cells go in pages of 64, a page in the table only once a cell
+// of it is prepared.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +21,6 @@
 namespace quorb::color {
 
 // Cells of the cube, by (red >> 2) << 12 | (green >> 2) << 6 | blue >> 2.
-using CellMask = std::vector<bool>;
 inline constexpr std::int32_t kCellBits = 6;
 inline constexpr std::int32_t kCellsPerAxis = 1 << kCellBits;
 inline constexpr std::int32_t kCells = 1 << (3 * kCellBits);
@@ -27,6 +32,24 @@ inline std::size_t cellOf(const Rgb& c) {
                                   (c[1] >> drop) << kCellBits | c[2] >> drop);
 }
 
+// A set of cells, a bit each; a word of it is a page of 64 cells.
+class CellMask {
+ public:
+  static constexpr std::size_t kWords = kCells / 64;
+
+  void set(std::size_t cell) {
+    words_[cell / 64] |= std::uint64_t{1} << (cell % 64);
+  }
+  bool operator[](std::size_t cell) const {
+    return ((words_[cell / 64] >> (cell % 64)) & 1) != 0;
+  }
+  std::size_t size() const { return kCells; }
+  std::uint64_t word(std::size_t page) const { return words_[page]; }
+
+ private:
+  std::vector<std::uint64_t> words_ = std::vector<std::uint64_t>(kWords);
+};
+
 class NearestTable {
  public:
   // cells: the cells to prepare (none: all); a look-up in another cell
@@ -34,10 +57,16 @@ class NearestTable {
   NearestTable(const Palette& palette, std::int32_t threads,
                const CellMask* cells = nullptr);
 
+  // Prepares the cells of `cells` that are not yet prepared.
+  void prepare(const CellMask& cells, std::int32_t threads);
+
   std::uint8_t nearest(const Rgb& color) const {
     const std::size_t cell = cellOf(color);
-    const std::uint8_t* at = candidates_.data() + starts_[cell];
-    const std::uint8_t* end = candidates_.data() + starts_[cell + 1];
+    const Span span =
+        spans_[std::size_t{pages_[cell / kPageCells]} * kPageCells +
+               cell % kPageCells];
+    const std::uint8_t* at = candidates_.data() + span.begin;
+    const std::uint8_t* end = candidates_.data() + span.end;
     if (at == end) {
       at = everyEntry_.data();
       end = at + palette_.size();
@@ -57,8 +86,20 @@ class NearestTable {
   const Palette& palette() const { return palette_; }
 
  private:
+  static constexpr std::size_t kPageCells = 64;
+
+  // A cell's candidates, begin to end in candidates_; empty while the cell
+  // is not prepared.
+  struct Span {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+  };
+
   Palette palette_;
-  std::vector<std::uint32_t> starts_;     // per cell, into candidates_
+  // Per page of cells, its place in spans_ in pages; 0, a page of empty
+  // spans, while none of its cells is prepared.
+  std::vector<std::uint32_t> pages_;
+  std::vector<Span> spans_;
   std::vector<std::uint8_t> candidates_;  // per cell, in increasing index
   std::vector<std::uint8_t> everyEntry_;  // 0, 1, ... for unprepared cells
 };

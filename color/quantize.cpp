@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include "color/nearest_table.h"
 #include "color/remap.h"
@@ -47,19 +48,34 @@ struct Box {
   double threshold = 0, gain = -1;
 };
 
+using Buckets = std::array<Moments, 256>;
+
+// buckets: room for the moments of each level, reused from box to box.
 void findSplit(const std::vector<Point>& points,
-               const std::vector<std::int32_t>& order, Box& box) {
+               const std::vector<std::int32_t>& order, Box& box,
+               Buckets& buckets) {
   box.gain = -1;
   if (box.end - box.begin < 2) return;
   const double whole = box.moments.error();
   for (std::size_t axis = 0; axis < 3; ++axis) {
-    std::array<Moments, 256> buckets{};
+    // Only the buckets from the box's lowest level to its highest hold
+    // points; a split below or above them leaves one side empty.
+    std::size_t low = 255, high = 0;
+    for (std::size_t i = box.begin; i < box.end; ++i) {
+      const auto b = static_cast<std::size_t>(
+          points[static_cast<std::size_t>(order[i])].mean[axis]);
+      low = std::min(low, b);
+      high = std::max(high, b);
+    }
+    std::fill(buckets.begin() + static_cast<std::ptrdiff_t>(low),
+              buckets.begin() + static_cast<std::ptrdiff_t>(high) + 1,
+              Moments{});
     for (std::size_t i = box.begin; i < box.end; ++i) {
       const Point& p = points[static_cast<std::size_t>(order[i])];
       buckets[static_cast<std::size_t>(p.mean[axis])].add(p);
     }
     Moments left;
-    for (std::size_t b = 0; b + 1 < 256; ++b) {
+    for (std::size_t b = low; b < high; ++b) {
       left.add(buckets[b]);
       if (left.weight <= 0 || left.weight >= box.moments.weight) continue;
       Moments right = box.moments;
@@ -88,11 +104,12 @@ Palette cutBoxes(const std::vector<Point>& points, std::int32_t colors) {
   std::vector<std::int32_t> order(points.size());
   for (std::size_t i = 0; i < order.size(); ++i)
     order[i] = static_cast<std::int32_t>(i);
+  auto buckets = std::make_unique<Buckets>();
   std::vector<Box> boxes(1);
   boxes[0].begin = 0;
   boxes[0].end = points.size();
   for (const Point& p : points) boxes[0].moments.add(p);
-  findSplit(points, order, boxes[0]);
+  findSplit(points, order, boxes[0], *buckets);
   while (boxes.size() < static_cast<std::size_t>(colors)) {
     std::size_t chosen = 0;
     for (std::size_t b = 1; b < boxes.size(); ++b)
@@ -115,8 +132,8 @@ Palette cutBoxes(const std::vector<Point>& points, std::int32_t colors) {
       box.moments.add(points[static_cast<std::size_t>(order[i])]);
     for (std::size_t i = second.begin; i < second.end; ++i)
       second.moments.add(points[static_cast<std::size_t>(order[i])]);
-    findSplit(points, order, box);
-    findSplit(points, order, second);
+    findSplit(points, order, box, *buckets);
+    findSplit(points, order, second, *buckets);
     boxes.push_back(second);
   }
   Palette palette;

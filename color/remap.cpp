@@ -62,7 +62,7 @@ std::int32_t reachOf(Dither dither,
 }  // namespace
 
 CellMask cellsNear(const std::vector<HistogramBin>& bins, std::int32_t reach) {
-  CellMask mask(kCells, false);
+  CellMask mask;
   const std::int32_t d = (reach + kCellLevels - 1) / kCellLevels;
   constexpr std::int32_t last = kCellsPerAxis - 1;
   for (const HistogramBin& bin : bins) {
@@ -72,7 +72,7 @@ CellMask cellsNear(const std::vector<HistogramBin>& bins, std::int32_t reach) {
                       static_cast<std::uint8_t>(bin.sum[2] / bin.count)};
     const std::size_t cell = cellOf(mean);
     if (d == 0) {
-      mask[cell] = true;
+      mask.set(cell);
       continue;
     }
     const auto r0 = static_cast<std::int32_t>(cell >> (2 * kCellBits));
@@ -83,8 +83,8 @@ CellMask cellsNear(const std::vector<HistogramBin>& bins, std::int32_t reach) {
            ++g)
         for (std::int32_t b = std::max(b0 - d, 0); b <= std::min(b0 + d, last);
              ++b)
-          mask[static_cast<std::size_t>(r << (2 * kCellBits) | g << kCellBits |
-                                        b)] = true;
+          mask.set(static_cast<std::size_t>(r << (2 * kCellBits) |
+                                            g << kCellBits | b));
   }
   return mask;
 }
@@ -112,6 +112,11 @@ Remapper::Remapper(const Palette& palette, Dither dither,
     exactKeys_[slot] = key;
     exactEntry_[slot] = static_cast<std::uint8_t>(e);
   }
+}
+
+void Remapper::prepare(const std::vector<HistogramBin>& bins,
+                       std::int32_t threads) {
+  table_.prepare(cellsNear(bins, reachOf(dither_, offsets_)), threads);
 }
 
 RemapTotals Remapper::remap(const ClipView& clip, std::int64_t k,

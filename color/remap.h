@@ -51,6 +51,10 @@ class Remapper {
                     const std::uint8_t* before = nullptr,
                     std::vector<RemapTotals>* rows = nullptr) const;
 
+  // Prepares the look-up for the colors of more bins too (those of a frame
+  // to come): faster, never other indices.
+  void prepare(const std::vector<HistogramBin>& bins, std::int32_t threads);
+
   Dither dither() const { return dither_; }
 
   // The entry of an exact color, or -1 for any other color.

@@ -148,20 +148,28 @@ TEST(NearestTable, FindsTheNearestEntryAsAFullSearchDoes) {
            static_cast<std::uint8_t>(random()),
            static_cast<std::uint8_t>(random() % 4 * 60)};  // with ties
     // Prepared in full, and in every other cell only (the rest measure
-    // every entry).
-    CellMask half(kCells);
-    for (std::size_t cell = 0; cell < half.size(); cell += 2) half[cell] = true;
-    const NearestTable full(palette, 3), partial(palette, 2, &half);
-    for (int n = 0; n < 20000; ++n) {
-      const Rgb c = {static_cast<std::uint8_t>(random()),
-                     static_cast<std::uint8_t>(random()),
-                     static_cast<std::uint8_t>(random())};
-      std::size_t best = 0;
-      for (std::size_t e = 1; e < size; ++e)
-        if (squaredDistance(c, palette[e]) < squaredDistance(c, palette[best]))
-          best = e;
-      ASSERT_EQ(full.nearest(c), best);
-      ASSERT_EQ(partial.nearest(c), best);
+    // every entry), then in every third cell too, some of them prepared
+    // already.
+    CellMask half, third;
+    for (std::size_t cell = 0; cell < half.size(); cell += 2) half.set(cell);
+    for (std::size_t cell = 0; cell < third.size(); cell += 3) third.set(cell);
+    const NearestTable full(palette, 3);
+    NearestTable partial(palette, 2, &half);
+    for (const int round : {0, 1}) {
+      SCOPED_TRACE(round == 0 ? "half" : "half and a third");
+      if (round == 1) partial.prepare(third, 2);
+      for (int n = 0; n < 20000; ++n) {
+        const Rgb c = {static_cast<std::uint8_t>(random()),
+                       static_cast<std::uint8_t>(random()),
+                       static_cast<std::uint8_t>(random())};
+        std::size_t best = 0;
+        for (std::size_t e = 1; e < size; ++e)
+          if (squaredDistance(c, palette[e]) <
+              squaredDistance(c, palette[best]))
+            best = e;
+        ASSERT_EQ(full.nearest(c), best);
+        ASSERT_EQ(partial.nearest(c), best);
+      }
     }
   }
 }
