@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "color/convert.h"
+#include "color/histogram.h"
 #include "encoder/color_stages.h"
 #include "encoder/differences.h"
 #include "encoder/encoder.h"
@@ -18,9 +19,17 @@ namespace {
 
 constexpr int32_t kMaxSide = 65535;
 
+// A table and its remapper, kept while frames take the table.
 struct Table {
+  Table(const color::ClipPalette& palette, color::DitherChoice dither,
+        const std::vector<color::HistogramBin>& bins)
+      : colors(palette.colors),
+        transparent(palette.transparent),
+        remapper(colors, transparent, dither, bins, 1) {}
+
   color::Palette colors;  // the transparent entry last, if any
   int32_t transparent = -1;
+  color::FrameRemapper remapper;
 };
 
 // A frame mapped to its table.
@@ -28,7 +37,7 @@ struct Mapped {
   std::vector<uint8_t> pixels;  // packed, until it is laid
   int32_t channels = 3;
   DrawnFrame shown;  // its indices and table
-  std::shared_ptr<const Table> table;
+  std::shared_ptr<Table> table;
   bool own = false;
   bool alpha = false;     // the frame has an alpha channel
   bool anyClear = false;  // and some pixel below the threshold
@@ -78,10 +87,10 @@ class StreamedColors final : public ColorStage {
 
  private:
   Outcome start();
-  std::shared_ptr<const Table> tableOf(const color::ClipView& frame,
-                                       int32_t clear) const;
-  void remap(const color::ClipView& frame, const Table& table,
-             DrawnFrame& shown) const;
+  std::shared_ptr<Table> tableOf(const color::ClipColors& colors,
+                                 int32_t clear) const;
+  void remap(const color::ClipView& frame, const color::ClipColors& colors,
+             Table& table, DrawnFrame& shown) const;
   std::unique_ptr<Mapped> map(std::vector<uint8_t> pixels, int32_t channels,
                               const ColorFrameSettings& given, bool alpha,
                               bool first);
@@ -108,7 +117,7 @@ class StreamedColors final : public ColorStage {
   std::vector<ColorFrameSettings> settings_;
   std::vector<bool> alpha_;
   // Past it.
-  std::shared_ptr<const Table> shared_;
+  std::shared_ptr<Table> shared_;
   double worst_ = 0;
   std::unique_ptr<Mapped> held_;
   std::unique_ptr<Mapped> drawn_;
@@ -172,8 +181,8 @@ Outcome StreamedColors::start() {
                                   clip.width, 3,           0};
   const color::ClipPalette palette =
       color::paletteFor(opaque, anyClear ? 1 : 0, encoder_.threads());
-  shared_ =
-      std::make_shared<const Table>(Table{palette.colors, palette.transparent});
+  shared_ = std::make_shared<Table>(palette, dither_,
+                                    std::vector<color::HistogramBin>{});
   std::vector<uint8_t>().swap(rgb);
   for (int64_t k = 0; k < clip.frames; ++k) {
     const uint8_t* frame = clip.frame(k);
@@ -191,20 +200,22 @@ Outcome StreamedColors::start() {
   return {};
 }
 
-std::shared_ptr<const Table> StreamedColors::tableOf(
-    const color::ClipView& frame, int32_t clear) const {
-  const color::ClipPalette palette = color::paletteFor(frame, clear, 1);
-  return std::make_shared<const Table>(
-      Table{palette.colors, palette.transparent});
+std::shared_ptr<Table> StreamedColors::tableOf(const color::ClipColors& colors,
+                                               int32_t clear) const {
+  return std::make_shared<Table>(color::paletteFor(colors, clear, 1), dither_,
+                                 colors.bins);
 }
 
-void StreamedColors::remap(const color::ClipView& frame, const Table& table,
+// The frame remapped as remapClip remaps it, by the table's remapper
+// prepared for the frame's colors.
+void StreamedColors::remap(const color::ClipView& frame,
+                           const color::ClipColors& colors, Table& table,
                            DrawnFrame& shown) const {
   shown.width = width_;
   shown.height = height_;
   shown.indices.resize(static_cast<size_t>(frame.framePixels()));
-  color::remapClip(frame, table.colors, table.transparent, dither_, 1,
-                   shown.indices.data());
+  table.remapper.prepare(colors.bins, 1);
+  table.remapper.remap(frame, 0, shown.indices.data());
 }
 
 std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
@@ -217,6 +228,7 @@ std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
   m->given = given;
   m->alpha = alpha;
   const color::ClipView frame = viewOf(*m);
+  const color::ClipColors colors = color::countColors(frame, 0, 1, 1);
   if (alpha) {
     m->clear.resize(static_cast<size_t>(frame.framePixels()));
     for (int64_t i = 0; i < frame.framePixels(); ++i) {
@@ -228,7 +240,7 @@ std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
   bool own = color_.palette == QUORB_PALETTE_FRAME ||
              (m->anyClear && shared_->transparent < 0);
   if (!own) {
-    remap(frame, *shared_, m->shown);
+    remap(frame, colors, *shared_, m->shown);
     const double error = sampledError(frame, m->shown.indices.data(), *shared_);
     if (first) {
       worst_ = std::max(worst_, error);
@@ -237,8 +249,8 @@ std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
     }
   }
   m->own = own;
-  m->table = own ? tableOf(frame, -1) : shared_;
-  if (own) remap(frame, *m->table, m->shown);
+  m->table = own ? tableOf(colors, -1) : shared_;
+  if (own) remap(frame, colors, *m->table, m->shown);
   return m;
 }
 
@@ -257,10 +269,11 @@ Outcome StreamedColors::hold(std::unique_ptr<Mapped> next) {
       // What restores is drawn with a transparent index (a decoder may
       // restore to the background color of a frame without one).
       const color::ClipView frame = viewOf(*held);
-      held->table = tableOf(frame, 1);
+      const color::ClipColors colors = color::countColors(frame, 0, 1, 1);
+      held->table = tableOf(colors, 1);
       held->own = true;
       held->alpha = true;
-      remap(frame, *held->table, held->shown);
+      remap(frame, colors, *held->table, held->shown);
     }
   } else if (differences_ && held->disposal == 0) {
     held->disposal = 1;
