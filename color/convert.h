@@ -110,9 +110,11 @@ class FrameRemapper {
   void remap(const ClipView& clip, std::int64_t k, std::uint8_t* out) const {
     remapper_.remap(clip, k, out);
   }
-  // Prepares the look-up for more colors (a frame's, counted).
-  void prepare(const std::vector<HistogramBin>& bins, std::int32_t threads) {
-    remapper_.prepare(bins, threads);
+  // Prepares the look-up for more colors (a frame's, counted, of about
+  // `lookups` pixels), where it pays.
+  void prepare(const std::vector<HistogramBin>& bins, std::int32_t threads,
+               std::int64_t lookups = -1) {
+    remapper_.prepare(bins, threads, lookups);
   }
 
  private:

@@ -87,13 +87,20 @@ class RunColors {
 
 // calloc: the system hands out zeroed pages as they are touched, so a clip
 // of few colors does not pay for clearing every bin.
+HistogramBin* newBins() {
+  return static_cast<HistogramBin*>(
+      std::calloc(static_cast<std::size_t>(kBinCount), sizeof(HistogramBin)));
+}
+
 struct FreeBins {
   void operator()(HistogramBin* bins) const { std::free(bins); }
 };
 
 struct Partial {
-  std::unique_ptr<HistogramBin[], FreeBins> bins{static_cast<HistogramBin*>(
-      std::calloc(static_cast<std::size_t>(kBinCount), sizeof(HistogramBin)))};
+  Partial() = default;
+  explicit Partial(HistogramBin* zero) : bins(zero) {}
+
+  std::unique_ptr<HistogramBin[], FreeBins> bins{newBins()};
   std::vector<std::uint32_t> occupied;  // bins in the order first counted
   DistinctColors distinct;
   RunColors runs;
@@ -169,8 +176,28 @@ std::vector<FlatColor> flatColors(
 
 }  // namespace
 
+BinStore::~BinStore() {
+  for (HistogramBin* bins : free_) std::free(bins);
+}
+
+HistogramBin* BinStore::take() {
+  if (free_.empty()) return newBins();
+  HistogramBin* bins = free_.back();
+  free_.pop_back();
+  return bins;
+}
+
+void BinStore::give(HistogramBin* bins) {
+  try {
+    free_.push_back(bins);
+  } catch (const std::bad_alloc&) {
+    std::free(bins);
+  }
+}
+
 ClipColors countColors(const ClipView& clip, std::int64_t first,
-                       std::int64_t count, std::int32_t threads) {
+                       std::int64_t count, std::int32_t threads,
+                       BinStore* store) {
   // Each part holds a histogram of 2^18 bins (8 MiB of address space,
   // touched only where it counts), so there are few of them.
   constexpr std::int64_t kMostParts = 8;
@@ -178,16 +205,29 @@ ClipColors countColors(const ClipView& clip, std::int64_t first,
       1, std::min({count, std::int64_t{std::max(threads, 1)}, kMostParts}));
   std::vector<std::unique_ptr<Partial>> partials(
       static_cast<std::size_t>(parts));
-  runAll(parts, threads, [&](std::int64_t part) {
-    auto partial = std::make_unique<Partial>();
-    if (!partial->bins) throw std::bad_alloc();
-    const std::int64_t end = rangeStart(count, parts, part + 1);
-    withChannels(clip, [&](auto channels) {
-      for (std::int64_t k = rangeStart(count, parts, part); k < end; ++k)
-        countFrame<decltype(channels)::value>(clip, first + k, *partial);
+  // The store's histograms, each taken by its part.
+  std::vector<HistogramBin*> stored(static_cast<std::size_t>(parts));
+  if (store != nullptr)
+    for (HistogramBin*& bins : stored) bins = store->take();
+  try {
+    runAll(parts, threads, [&](std::int64_t part) {
+      HistogramBin*& bins = stored[static_cast<std::size_t>(part)];
+      auto partial = bins != nullptr ? std::make_unique<Partial>(bins)
+                                     : std::make_unique<Partial>();
+      bins = nullptr;
+      if (!partial->bins) throw std::bad_alloc();
+      const std::int64_t end = rangeStart(count, parts, part + 1);
+      withChannels(clip, [&](auto channels) {
+        for (std::int64_t k = rangeStart(count, parts, part); k < end; ++k)
+          countFrame<decltype(channels)::value>(clip, first + k, *partial);
+      });
+      partials[static_cast<std::size_t>(part)] = std::move(partial);
     });
-    partials[static_cast<std::size_t>(part)] = std::move(partial);
-  });
+  } catch (...) {
+    for (HistogramBin* bins : stored)
+      if (bins != nullptr) store->give(bins);
+    throw;
+  }
 
   // The occupied bins, in bin order, with integer sums: the same whichever
   // way the frames were split.
@@ -209,6 +249,12 @@ ClipColors countColors(const ClipView& clip, std::int64_t first,
       }
       result.opaquePixels += total.count;
       result.bins.push_back(total);
+    }
+  }
+  if (store != nullptr) {
+    for (const auto& partial : partials) {
+      for (std::uint32_t b : partial->occupied) partial->bins[b] = {};
+      store->give(partial->bins.release());
     }
   }
   std::vector<std::uint32_t> keys;

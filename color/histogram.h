@@ -50,9 +50,31 @@ inline std::uint32_t binOf(const Rgb& c) {
                                     c[2] >> 2);
 }
 
+// Histograms kept between counts, all zero, for a caller that counts frame
+// after frame: a small frame then costs what its pixels cost, not the
+// clearing of a histogram (or the system's zeroing of the pages it
+// touches).
+class BinStore {
+ public:
+  BinStore() = default;
+  ~BinStore();
+  BinStore(const BinStore&) = delete;
+  BinStore& operator=(const BinStore&) = delete;
+
+  // A histogram of 2^18 zero bins (from the store, or new; null when no
+  // memory can be had), and one given back, zero again.
+  HistogramBin* take();
+  void give(HistogramBin* bins);
+
+ private:
+  std::vector<HistogramBin*> free_;
+};
+
 // Counts frames first to first + count - 1 on at most `threads` threads; the
-// result is the same for any number of threads.
+// result is the same for any number of threads. store: where the
+// histograms come from and go back to (none: made and freed here).
 ClipColors countColors(const ClipView& clip, std::int64_t first,
-                       std::int64_t count, std::int32_t threads);
+                       std::int64_t count, std::int32_t threads,
+                       BinStore* store = nullptr);
 
 }  // namespace quorb::color

@@ -12,6 +12,10 @@ namespace {
 // Cells prepared by one task, at most.
 constexpr std::size_t kTaskCells = 1024;
 
+// A cell costs about as much to prepare as this many look-ups that measure
+// every entry (each entry is measured twice, and the candidates kept).
+constexpr std::int64_t kLookupsPerCell = 4;
+
 // For one channel: each entry's squared distance to the nearest and to the
 // farthest level of each range of a cell's levels, by range, then entry.
 struct AxisDistances {
@@ -71,7 +75,12 @@ NearestTable::NearestTable(const Palette& palette, std::int32_t threads,
   if (palette.empty() || palette.size() > 256)
     throw std::invalid_argument("a palette has 1 to 256 colors");
   for (std::size_t e = 0; e < palette.size(); ++e)
-    everyEntry_.push_back(static_cast<std::uint8_t>(e));
+    byRed_.push_back(static_cast<std::uint8_t>(e));
+  std::stable_sort(byRed_.begin(), byRed_.end(),
+                   [&](std::uint8_t a, std::uint8_t b) {
+                     return palette[a][0] < palette[b][0];
+                   });
+  for (const std::uint8_t e : byRed_) reds_.push_back(palette[e][0]);
   if (cells != nullptr) {
     prepare(*cells, threads);
     return;
@@ -81,16 +90,53 @@ NearestTable::NearestTable(const Palette& palette, std::int32_t threads,
   prepare(all, threads);
 }
 
-void NearestTable::prepare(const CellMask& cells, std::int32_t threads) {
-  // The cells not yet prepared, and a page for each of them.
+std::uint8_t NearestTable::nearestOfAll(const Rgb& color) const {
+  const std::int32_t red = color[0];
+  const std::size_t size = byRed_.size();
+  std::size_t up = static_cast<std::size_t>(
+      std::lower_bound(reds_.begin(), reds_.end(), red) - reds_.begin());
+  std::size_t down = up;
+  std::int32_t bestDistance = 1 << 30;
+  std::uint8_t best = 0;
+  const auto measure = [&](std::size_t at) {
+    const std::uint8_t e = byRed_[at];
+    const std::int32_t d = squaredDistance(color, palette_[e]);
+    if (d < bestDistance || (d == bestDistance && e < best)) {
+      bestDistance = d;
+      best = e;
+    }
+  };
+  // An entry whose red alone is farther than the best cannot be nearer,
+  // nor as near (a tie goes to the lower index, which may be anywhere).
+  while (up < size || down > 0) {
+    if (up < size) {
+      const std::int32_t dr = reds_[up] - red;
+      if (dr * dr <= bestDistance) {
+        measure(up++);
+      } else {
+        up = size;
+      }
+    }
+    if (down > 0) {
+      const std::int32_t dr = red - reds_[down - 1];
+      if (dr * dr <= bestDistance) {
+        measure(--down);
+      } else {
+        down = 0;
+      }
+    }
+  }
+  return best;
+}
+
+void NearestTable::prepare(const CellMask& cells, std::int32_t threads,
+                           std::int64_t lookups) {
+  // The cells not yet prepared.
   std::vector<std::uint32_t> wanted;
-  std::size_t pages = spans_.size() / kPageCells;
   for (std::size_t page = 0; page < CellMask::kWords; ++page) {
     std::uint64_t bits = cells.word(page);
     if (bits == 0) continue;
-    if (pages_[page] == 0) {
-      pages_[page] = static_cast<std::uint32_t>(pages++);
-    } else {
+    if (pages_[page] != 0) {
       const Span* span = &spans_[std::size_t{pages_[page]} * kPageCells];
       for (std::size_t c = 0; c < kPageCells; ++c)
         if (span[c].begin != span[c].end) bits &= ~(std::uint64_t{1} << c);
@@ -99,8 +145,21 @@ void NearestTable::prepare(const CellMask& cells, std::int32_t threads) {
       wanted.push_back(static_cast<std::uint32_t>(
           page * kPageCells + static_cast<std::size_t>(__builtin_ctzll(bits))));
   }
-  spans_.resize(pages * kPageCells);
   if (wanted.empty()) return;
+  if (lookups >= 0) {
+    // Look-ups measure every entry until those of the calls that came
+    // without preparing add up to what preparing costs; at most twice the
+    // cost of the better choice, whatever the frames to come.
+    unpaid_ += lookups;
+    if (static_cast<std::int64_t>(wanted.size()) * kLookupsPerCell > unpaid_)
+      return;
+    unpaid_ = 0;
+  }
+  std::size_t pages = spans_.size() / kPageCells;
+  for (const std::uint32_t cell : wanted)
+    if (pages_[cell / kPageCells] == 0)
+      pages_[cell / kPageCells] = static_cast<std::uint32_t>(pages++);
+  spans_.resize(pages * kPageCells);
   const std::array<AxisDistances, 3> axes = {AxisDistances(palette_, 0),
                                              AxisDistances(palette_, 1),
                                              AxisDistances(palette_, 2)};

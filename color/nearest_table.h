@@ -57,8 +57,13 @@ class NearestTable {
   NearestTable(const Palette& palette, std::int32_t threads,
                const CellMask* cells = nullptr);
 
-  // Prepares the cells of `cells` that are not yet prepared.
-  void prepare(const CellMask& cells, std::int32_t threads);
+  // Prepares the cells of `cells` that are not yet prepared. With lookups,
+  // about how many look-ups are to come in them (a frame's pixels), only
+  // once the look-ups of the calls that did not prepare add up to what
+  // preparing costs (a stream of frames of few pixels and many colors
+  // prepares few of them, a still one its colors at once).
+  void prepare(const CellMask& cells, std::int32_t threads,
+               std::int64_t lookups = -1);
 
   std::uint8_t nearest(const Rgb& color) const {
     const std::size_t cell = cellOf(color);
@@ -67,10 +72,7 @@ class NearestTable {
                cell % kPageCells];
     const std::uint8_t* at = candidates_.data() + span.begin;
     const std::uint8_t* end = candidates_.data() + span.end;
-    if (at == end) {
-      at = everyEntry_.data();
-      end = at + palette_.size();
-    }
+    if (at == end) return nearestOfAll(color);
     std::uint8_t best = *at;
     std::int32_t bestDistance = squaredDistance(color, palette_[best]);
     for (++at; at != end; ++at) {
@@ -88,6 +90,9 @@ class NearestTable {
  private:
   static constexpr std::size_t kPageCells = 64;
 
+  // The nearest of every entry, for a color of a cell not prepared.
+  std::uint8_t nearestOfAll(const Rgb& color) const;
+
   // A cell's candidates, begin to end in candidates_; empty while the cell
   // is not prepared.
   struct Span {
@@ -101,7 +106,12 @@ class NearestTable {
   std::vector<std::uint32_t> pages_;
   std::vector<Span> spans_;
   std::vector<std::uint8_t> candidates_;  // per cell, in increasing index
-  std::vector<std::uint8_t> everyEntry_;  // 0, 1, ... for unprepared cells
+  std::int64_t unpaid_ = 0;  // look-ups since cells were last prepared
+  // The entries in order of their red level (ties in increasing index),
+  // and those levels: a color of a cell not prepared measures the entries
+  // from its own red outwards, as far as red alone is nearer than the best.
+  std::vector<std::uint8_t> byRed_;
+  std::vector<std::int32_t> reds_;
 };
 
 }  // namespace quorb::color

@@ -115,8 +115,8 @@ Remapper::Remapper(const Palette& palette, Dither dither,
 }
 
 void Remapper::prepare(const std::vector<HistogramBin>& bins,
-                       std::int32_t threads) {
-  table_.prepare(cellsNear(bins, reachOf(dither_, offsets_)), threads);
+                       std::int32_t threads, std::int64_t lookups) {
+  table_.prepare(cellsNear(bins, reachOf(dither_, offsets_)), threads, lookups);
 }
 
 RemapTotals Remapper::remap(const ClipView& clip, std::int64_t k,

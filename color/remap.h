@@ -52,8 +52,10 @@ class Remapper {
                     std::vector<RemapTotals>* rows = nullptr) const;
 
   // Prepares the look-up for the colors of more bins too (those of a frame
-  // to come): faster, never other indices.
-  void prepare(const std::vector<HistogramBin>& bins, std::int32_t threads);
+  // to come, of about `lookups` pixels; NearestTable::prepare): faster,
+  // never other indices.
+  void prepare(const std::vector<HistogramBin>& bins, std::int32_t threads,
+               std::int64_t lookups = -1);
 
   Dither dither() const { return dither_; }
 
