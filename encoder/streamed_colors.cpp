@@ -119,6 +119,7 @@ class StreamedColors final : public ColorStage {
   // Past it.
   std::shared_ptr<Table> shared_;
   double worst_ = 0;
+  color::BinStore bins_;  // each frame's colors are counted in
   std::unique_ptr<Mapped> held_;
   std::unique_ptr<Mapped> drawn_;
   bool laidAny_ = false;
@@ -203,7 +204,7 @@ Outcome StreamedColors::start() {
 std::shared_ptr<Table> StreamedColors::tableOf(const color::ClipColors& colors,
                                                int32_t clear) const {
   return std::make_shared<Table>(color::paletteFor(colors, clear, 1), dither_,
-                                 colors.bins);
+                                 std::vector<color::HistogramBin>{});
 }
 
 // The frame remapped as remapClip remaps it, by the table's remapper
@@ -214,7 +215,7 @@ void StreamedColors::remap(const color::ClipView& frame,
   shown.width = width_;
   shown.height = height_;
   shown.indices.resize(static_cast<size_t>(frame.framePixels()));
-  table.remapper.prepare(colors.bins, 1);
+  table.remapper.prepare(colors.bins, 1, frame.framePixels());
   table.remapper.remap(frame, 0, shown.indices.data());
 }
 
@@ -228,7 +229,7 @@ std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
   m->given = given;
   m->alpha = alpha;
   const color::ClipView frame = viewOf(*m);
-  const color::ClipColors colors = color::countColors(frame, 0, 1, 1);
+  const color::ClipColors colors = color::countColors(frame, 0, 1, 1, &bins_);
   if (alpha) {
     m->clear.resize(static_cast<size_t>(frame.framePixels()));
     for (int64_t i = 0; i < frame.framePixels(); ++i) {
@@ -269,7 +270,8 @@ Outcome StreamedColors::hold(std::unique_ptr<Mapped> next) {
       // What restores is drawn with a transparent index (a decoder may
       // restore to the background color of a frame without one).
       const color::ClipView frame = viewOf(*held);
-      const color::ClipColors colors = color::countColors(frame, 0, 1, 1);
+      const color::ClipColors colors =
+          color::countColors(frame, 0, 1, 1, &bins_);
       held->table = tableOf(colors, 1);
       held->own = true;
       held->alpha = true;
