@@ -1,6 +1,7 @@
 // The streamed stage: the palette from the first `lookahead` frames, later
 // frames mapped to it as they come, with a table of their own where it
-// serves them badly. Each frame is held until the next one comes, which
+// serves them badly (the table made for the last such frame, where that
+// one serves them). Each frame is held until the next one comes, which
 // decides its disposal (2 where the next frame turns pixels transparent);
 // with frame differences, an opaque frame after an opaque one is written
 // as its difference from that one (encoder/differences.h). A clip that
@@ -119,7 +120,8 @@ class StreamedColors final : public ColorStage {
   // Past it.
   std::shared_ptr<Table> shared_;
   double worst_ = 0;
-  color::BinStore bins_;  // each frame's colors are counted in
+  std::shared_ptr<Table> lastOwn_;  // the last table made for a frame
+  color::BinStore bins_;            // each frame's colors are counted in
   std::unique_ptr<Mapped> held_;
   std::unique_ptr<Mapped> drawn_;
   bool laidAny_ = false;
@@ -250,8 +252,25 @@ std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
     }
   }
   m->own = own;
-  m->table = own ? tableOf(colors, -1) : shared_;
-  if (own) remap(frame, colors, *m->table, m->shown);
+  if (!own) {
+    m->table = shared_;
+    return m;
+  }
+  // A frame the shared table serves badly takes the table made for the
+  // last such frame where that one serves it (colors that go on changing
+  // take a new table only as far as they change).
+  if (color_.palette == QUORB_PALETTE_AUTO && lastOwn_ != nullptr &&
+      (!m->anyClear || lastOwn_->transparent >= 0)) {
+    remap(frame, colors, *lastOwn_, m->shown);
+    if (sampledError(frame, m->shown.indices.data(), *lastOwn_) <=
+        2 * worst_ + 4) {
+      m->table = lastOwn_;
+      return m;
+    }
+  }
+  m->table = tableOf(colors, -1);
+  remap(frame, colors, *m->table, m->shown);
+  lastOwn_ = m->table;
   return m;
 }
 

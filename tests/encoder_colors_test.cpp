@@ -800,5 +800,31 @@ TEST(StreamedColors, GiveAFrameTheSharedTableServesBadlyATableOfItsOwn) {
   EXPECT_GT(heldToInput(c, file), 1e8);  // every color exact
 }
 
+// A frame of the new scene that the table made for the frame before serves
+// takes that table; one of colors it never saw gets a new one.
+TEST(StreamedColors, TakeTheTableMadeForTheFrameBeforeWhereItServes) {
+  ColorCase c;
+  c.name = "a new scene that goes on";
+  c.frames = colorClip(4, 16, 24, 3, Kind::few);
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 16 * 24; ++i) {
+      // Frame 5 a level brighter here and there; frame 6 of other colors.
+      const int step = k == 1 && i % 3 == 0 ? 1 : 0;
+      const auto v = static_cast<uint8_t>(i % 24 * 10 + step);
+      const auto other = static_cast<uint8_t>(k == 2 ? 40 : 128);
+      c.frames.pixels.insert(c.frames.pixels.end(),
+                             {v, static_cast<uint8_t>(255 - v), other});
+    }
+  }
+  c.frames.frames = 7;
+  const Bytes file = writeColors(c, 1, QUORB_COLOR_STREAMED, 2);
+  const DecodedGif gif = test::decodeGif(file);
+  ASSERT_EQ(gif.frames.size(), 7u);
+  for (size_t k = 4; k < 7; ++k) EXPECT_TRUE(gif.frames[k].hasLocalTable);
+  EXPECT_EQ(gif.frames[5].colors, gif.frames[4].colors);
+  EXPECT_NE(gif.frames[6].colors, gif.frames[4].colors);
+  EXPECT_GT(heldToInput(c, file), 40.0);
+}
+
 }  // namespace
 }  // namespace quorb
