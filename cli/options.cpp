@@ -68,6 +68,8 @@ Colors
   -Q, --quality N
                  1 to 100 (default 90): how closely the frames follow the
                  input where they change little; 100 keeps every change.
+                 Applied with --gather; the streamed default does not apply
+                 it yet.
   --dither auto|none|ordered|diffusion
                  auto (default) picks what measures best for the clip;
                  ordered is a still pattern; diffusion is Floyd-Steinberg.
@@ -87,14 +89,16 @@ Colors
   --max-bytes N  The best-looking GIF within N bytes (N, Nk = N x 1000, NM =
                  N x 1000000): quality lowered and lossy raised until it fits;
                  fails where none does. Gathers every frame, as --gather.
+
 Playback
   --loop N       Repeat N times after the first play; 0 (default) forever.
   --once         Play once (no looping extension).
 
-Y4M colors
+YUV colors
   --matrix bt601|bt709
   --range limited|full
-                 How a Y4M stream's YUV becomes RGB, over its header's tags.
+                 How YUV becomes RGB, over what a Y4M header's tags or a
+                 video's stream say.
 
 Running
   --threads N    At most N threads (default 0: every CPU this process may use).
