@@ -322,6 +322,7 @@ std::int32_t tableBits(std::size_t n) {
 }  // namespace
 
 Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
+  const CancelScope scope(settings.cancel);
   Remapped remapped = prepare(clip, settings);
   return finish(clip, remapped, remapped.frames, settings.differences,
                 settings.quality, settings.lossy,
@@ -377,6 +378,7 @@ std::uint64_t fileBytes(const Animation& animation, std::int32_t threads) {
 
 Within convertWithin(const ClipView& clip, const ColorSettings& settings,
                      std::uint64_t maxBytes) {
+  const CancelScope scope(settings.cancel);
   const std::int32_t threads = std::max(settings.threads, 1);
   const Remapped remapped = prepare(clip, settings);
   const std::int32_t quality = std::clamp(settings.quality, 1, 100);

@@ -14,6 +14,7 @@
 // same for any number of them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct ColorSettings {
   PaletteChoice palette = PaletteChoice::automatic;
   bool differences = true;  // frames 2 on as what changed
   std::int32_t threads = 1;
+  // Set from anywhere, it cancels the conversion, which then throws
+  // Cancelled (color/tasks.h); none: it runs to its end.
+  const std::atomic<bool>* cancel = nullptr;
   // 0 (off) to 100: lossy LZW (lzw/lossy_encoder.h) takes drawn pixels for
   // colors this close, where the clip is quantized anyway.
   std::int32_t lossy = 0;

@@ -113,6 +113,7 @@ class Encoder {
 
   std::vector<EncodedFrame> run() {
     for (std::size_t k = 0; k < frames_.size(); ++k) {
+      checkCancel();
       Rect cleared;
       if (k > 0 && clip_.hasAlpha()) cleared = clearFor(k);
       withChannels(clip_, [&](auto channels) {

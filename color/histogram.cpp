@@ -218,8 +218,10 @@ ClipColors countColors(const ClipView& clip, std::int64_t first,
       if (!partial->bins) throw std::bad_alloc();
       const std::int64_t end = rangeStart(count, parts, part + 1);
       withChannels(clip, [&](auto channels) {
-        for (std::int64_t k = rangeStart(count, parts, part); k < end; ++k)
+        for (std::int64_t k = rangeStart(count, parts, part); k < end; ++k) {
+          checkCancel();
           countFrame<decltype(channels)::value>(clip, first + k, *partial);
+        }
       });
       partials[static_cast<std::size_t>(part)] = std::move(partial);
     });

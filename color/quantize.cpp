@@ -111,6 +111,7 @@ Palette cutBoxes(const std::vector<Point>& points, std::int32_t colors) {
   for (const Point& p : points) boxes[0].moments.add(p);
   findSplit(points, order, boxes[0], *buckets);
   while (boxes.size() < static_cast<std::size_t>(colors)) {
+    checkCancel();
     std::size_t chosen = 0;
     for (std::size_t b = 1; b < boxes.size(); ++b)
       if (boxes[b].gain > boxes[chosen].gain) chosen = b;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "color/tasks.h"
+
 namespace quorb::color {
 namespace {
 
@@ -146,6 +148,7 @@ RemapTotals Remapper::remapOrdered(const ClipView& clip, std::int64_t k,
   std::uint8_t lastIndex = table_.nearest(last);
   std::int32_t lastError = squaredDistance(last, palette[lastIndex]);
   for (std::int32_t y = 0; y < clip.height; ++y) {
+    checkCancel();
     std::int64_t i = static_cast<std::int64_t>(y) * clip.width;
     if (before != nullptr && rows != nullptr && k > 0 &&
         std::memcmp(frame + i * C, clip.frame(k - 1) + i * C, rowBytes) == 0) {
@@ -204,6 +207,7 @@ RemapTotals Remapper::remapDiffused(const ClipView& clip, std::int64_t k,
   constexpr std::int32_t kLimit = kCarryLimit;  // no error grows without bound
   RemapTotals totals;
   for (std::int32_t y = 0; y < clip.height; ++y) {
+    checkCancel();
     const bool forward = (y & 1) == 0;
     std::fill(next.begin(), next.end(), std::array<std::int32_t, 3>{});
     for (std::int32_t n = 0; n < clip.width; ++n) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "color/tasks.h"
 #include "encoder/color_stages.h"
 #include "encoder/encoder.h"
 
@@ -71,24 +72,26 @@ class GatheredColors final : public ColorStage {
 
   Outcome finish() override {
     if (clip_.frames() == 0) return {QUORB_ERROR_NO_FRAMES};
-    const color::ColorSettings settings =
-        colorSettings(encoder_, rules_.differences());
-    const uint64_t budget = encoder_.options().color.max_bytes;
-    if (budget > 0) {
-      // The best-looking file within the budget, or the failure that says
-      // no setting reaches it.
-      color::Within within =
-          color::convertWithin(clip_.view(threshold_), settings, budget);
-      if (!within.met) {
-        encoder_.setSmallestBytes(within.bytes);
-        return {QUORB_ERROR_MAX_BYTES};
+    return cancellable(encoder_, [&]() -> Outcome {
+      const color::ColorSettings settings =
+          colorSettings(encoder_, rules_.differences());
+      const uint64_t budget = encoder_.options().color.max_bytes;
+      if (budget > 0) {
+        // The best-looking file within the budget, or the failure that says
+        // no setting reaches it.
+        color::Within within =
+            color::convertWithin(clip_.view(threshold_), settings, budget);
+        if (!within.met) {
+          encoder_.setSmallestBytes(within.bytes);
+          return {QUORB_ERROR_MAX_BYTES};
+        }
+        animation_ = std::move(within.animation);
+      } else {
+        animation_ = color::convertClip(clip_.view(threshold_), settings);
       }
-      animation_ = std::move(within.animation);
-    } else {
-      animation_ = color::convertClip(clip_.view(threshold_), settings);
-    }
-    clip_.release();
-    return layAnimation(encoder_, animation_, settings_, rules_.own());
+      clip_.release();
+      return layAnimation(encoder_, animation_, settings_, rules_.own());
+    });
   }
 
  private:
@@ -114,7 +117,17 @@ color::ColorSettings colorSettings(const Encoder& encoder, bool differences) {
   settings.differences = differences;
   settings.threads = encoder.threads();
   settings.lossy = c.lossy;
+  settings.cancel = &encoder.cancelFlag();
   return settings;
+}
+
+Outcome cancellable(Encoder& encoder, const std::function<Outcome()>& work) {
+  const color::CancelScope scope(&encoder.cancelFlag());
+  try {
+    return work();
+  } catch (const color::Cancelled&) {
+    return encoder.fail({QUORB_CANCELLED, 0});
+  }
 }
 
 Outcome layAnimation(Encoder& encoder, const color::Animation& animation,

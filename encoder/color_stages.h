@@ -3,6 +3,7 @@
 // handed to the encoder frame by frame.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace quorb {
 class Encoder;
 
 color::ColorSettings colorSettings(const Encoder& encoder, bool differences);
+
+// The color layer's work for the encoder, which its cancel cuts short: then
+// the encoder fails with QUORB_CANCELLED.
+Outcome cancellable(Encoder& encoder, const std::function<Outcome()>& work);
 
 // Every frame of a converted clip to the encoder, the first frame's palette
 // as the file's global table, the others' as their own tables; its pixels

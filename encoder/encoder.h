@@ -62,6 +62,7 @@ class Encoder final : private FrameWriter {
   Outcome finish();
   void abort();
   bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+  const std::atomic<bool>& cancelFlag() const { return cancelled_; }
 
   Outcome status() const;
   uint64_t framesWritten() const {

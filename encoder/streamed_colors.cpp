@@ -156,13 +156,16 @@ Outcome StreamedColors::add(const quorb_color_frame& frame) {
   if (shared_ == nullptr) {
     // One frame more than the lookahead starts the palette, so that a clip
     // of no more frames than the lookahead is converted whole.
-    return waiting_.frames() > color_.lookahead ? start() : Outcome{};
+    if (waiting_.frames() <= color_.lookahead) return {};
+    return cancellable(encoder_, [&] { return start(); });
   }
   std::vector<uint8_t> pixels(static_cast<size_t>(width_) *
                               static_cast<size_t>(height_) *
                               static_cast<size_t>(frame.channels));
   packFrame(frame, frame.channels, pixels.data());
-  return hold(map(std::move(pixels), frame.channels, given, alpha, false));
+  return cancellable(encoder_, [&] {
+    return hold(map(std::move(pixels), frame.channels, given, alpha, false));
+  });
 }
 
 // The palette from the RGB of the frames waiting (every pixel, with an
@@ -355,13 +358,15 @@ Outcome StreamedColors::lay(Mapped& held, const Mapped* before) {
 
 Outcome StreamedColors::finish() {
   if (frames_ == 0) return {QUORB_ERROR_NO_FRAMES};
-  if (shared_ != nullptr) return hold(nullptr);
-  // Every frame within the lookahead: the clip converted whole.
-  animation_ =
-      color::convertClip(waiting_.view(color_.alpha_threshold),
-                         colorSettings(encoder_, rules_.differences()));
-  waiting_.release();
-  return layAnimation(encoder_, animation_, settings_, rules_.own());
+  return cancellable(encoder_, [&] {
+    if (shared_ != nullptr) return hold(nullptr);
+    // Every frame within the lookahead: the clip converted whole.
+    animation_ =
+        color::convertClip(waiting_.view(color_.alpha_threshold),
+                           colorSettings(encoder_, rules_.differences()));
+    waiting_.release();
+    return layAnimation(encoder_, animation_, settings_, rules_.own());
+  });
 }
 
 }  // namespace

@@ -346,8 +346,9 @@ QUORB_API void quorb_free(void* bytes);
 QUORB_API void quorb_abort(quorb_encoder* encoder);
 
 /* Makes the encoder fail with QUORB_CANCELLED as soon as it can: the call
- * in progress on it (a frame, quorb_finish before the file starts going
- * into place, a write blocked on a pipe) returns QUORB_CANCELLED. Safe from
+ * in progress on it (a frame, color frames being converted, quorb_finish
+ * before the file starts going into place, a write blocked on a pipe)
+ * returns QUORB_CANCELLED. Safe from
  * any thread and from a signal handler. Once quorb_finish has begun to put
  * the file in place, it finishes that first. */
 QUORB_API void quorb_cancel(quorb_encoder* encoder);
