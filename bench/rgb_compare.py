@@ -18,7 +18,9 @@ Clips of our own making (100 frames by default, but small and pixel):
 
 Writers, each NAME or NAME:SETTING=VALUE,...:
   quorb     quorb.encode with its defaults, or the settings given
-            (quorb:quality=30, quorb:lossy=80, quorb:max_bytes=300000)
+            (quorb:quality=30, quorb:lossy=80, quorb:max_bytes=300000);
+            quorb:build=DIR takes the package of another build folder, to
+            set two builds side by side (quorb,quorb:build=../old/build)
   gifski    gifski --quality 90 (gifski:quality=30 for another)
   gifsicle  gifski --quality 90, then gifsicle -O3 --lossy=80 (Debian's
             gifsicle), the pipeline people run today; its time is both
@@ -74,6 +76,7 @@ import json
 import math
 import os
 import pathlib
+import re
 import shutil
 import statistics
 import subprocess
@@ -363,10 +366,17 @@ def run_pinned(cores: str, command: list, env=None) -> float:
 PACKAGE = ROOT / "build" / "python"
 
 
+def file_part(spec: str) -> str:
+    """A writer's spec as part of a file's name."""
+    return re.sub(r"[^A-Za-z0-9_.+-]", "-", spec)
+
+
 def in_process(cores: str, spec: str, clip: pathlib.Path, out: pathlib.Path) -> float:
     """quorb or Pillow in a process of their own on the cores (Pillow's
-    OpenMP pool sized before it loads); the time is the writer's own."""
-    package = str(PACKAGE)
+    OpenMP pool sized before it loads); the time is the writer's own.
+    quorb:build=DIR takes the Python package of the build folder DIR."""
+    build = parse_writer(spec)[1].get("build")
+    package = str(pathlib.Path(build).resolve() / "python" if build else PACKAGE)
     env = dict(os.environ, OMP_NUM_THREADS=str(len(cores.split(","))),
                PYTHONPATH=os.pathsep.join(filter(None, [package, os.environ.get("PYTHONPATH")])))
     result = subprocess.run(["taskset", "-c", cores, sys.executable, __file__, "--write", spec,
@@ -379,6 +389,7 @@ def in_process(cores: str, spec: str, clip: pathlib.Path, out: pathlib.Path) -> 
 def write_here(spec: str, clip: pathlib.Path, out: pathlib.Path) -> None:
     frames = np.load(clip)
     name, settings = parse_writer(spec)
+    settings.pop("build", None)
     if name == "quorb":
         import quorb
         start = time.perf_counter()
@@ -744,7 +755,7 @@ def main() -> int:
                 for w in writers:
                     if w in failed:
                         continue
-                    out = work / f"{name}-{w.replace(':', '-').replace('=', '')}.gif"
+                    out = work / f"{name}-{file_part(w)}.gif"
                     try:
                         times[w].append(run.write(w, name, frames, out))
                     except (RuntimeError, subprocess.CalledProcessError) as error:
@@ -752,7 +763,7 @@ def main() -> int:
             for w in writers:
                 if w in failed:
                     continue
-                out = work / f"{name}-{w.replace(':', '-').replace('=', '')}.gif"
+                out = work / f"{name}-{file_part(w)}.gif"
                 m = measure(out, ref, pool, work)
                 m["seconds"] = statistics.median(times[w])
                 m["pixels"] = height * width
