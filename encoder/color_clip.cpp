@@ -116,14 +116,37 @@ void ColorClip::add(const quorb_color_frame& frame) {
     height_ = frame.height;
     channels_ = frame.channels;
   }
+  if (borrows(frame)) {
+    if (frames_ == 0) borrowed_ = frame.pixels;
+    ++frames_;
+    return;
+  }
+  copyBorrowed();
   const int32_t channels = commonChannels(channels_, frame.channels);
   if (channels != channels_) widen(channels);
-  const size_t size = static_cast<size_t>(width_) *
-                      static_cast<size_t>(height_) *
-                      static_cast<size_t>(channels_);
+  const size_t size = frameBytes();
   bytes_.resize(bytes_.size() + size);
   packFrame(frame, channels_, bytes_.data() + bytes_.size() - size);
   ++frames_;
+}
+
+bool ColorClip::borrows(const quorb_color_frame& frame) const {
+  if ((frame.flags & QUORB_FRAME_KEEP_PIXELS) == 0) return false;
+  if (frame.channels != channels_) return false;
+  const size_t row =
+      static_cast<size_t>(frame.width) * static_cast<size_t>(frame.channels);
+  if (frame.stride != 0 && frame.stride != row) return false;
+  if (frames_ == 0) return true;
+  return borrowed_ != nullptr &&
+         frame.pixels ==
+             borrowed_ + frameBytes() * static_cast<size_t>(frames_);
+}
+
+void ColorClip::copyBorrowed() {
+  if (borrowed_ == nullptr) return;
+  bytes_.assign(borrowed_,
+                borrowed_ + frameBytes() * static_cast<size_t>(frames_));
+  borrowed_ = nullptr;
 }
 
 void ColorClip::widen(int32_t channels) {
@@ -140,11 +163,13 @@ void ColorClip::widen(int32_t channels) {
 }
 
 color::ClipView ColorClip::view(int32_t alphaThreshold) const {
-  return {bytes_.data(), frames_, height_, width_, channels_, alphaThreshold};
+  const uint8_t* data = borrowed_ != nullptr ? borrowed_ : bytes_.data();
+  return {data, frames_, height_, width_, channels_, alphaThreshold};
 }
 
 void ColorClip::release() {
   std::vector<uint8_t>().swap(bytes_);
+  borrowed_ = nullptr;
   frames_ = 0;
 }
 

@@ -42,7 +42,10 @@ std::vector<uint8_t> clearPixels(const quorb_color_frame& frame,
 bool turnsTransparent(const std::vector<uint8_t>& before,
                       const std::vector<uint8_t>& next);
 
-// Frames gathered, frames x height x width pixels of channels bytes.
+// Frames gathered, frames x height x width pixels of channels bytes. Frames
+// the caller keeps (QUORB_FRAME_KEEP_PIXELS) that lie one after the other,
+// rows packed and of one channel count, are read where they lie; the first
+// that does not makes the clip copy them.
 class ColorClip {
  public:
   void add(const quorb_color_frame& frame);
@@ -51,8 +54,15 @@ class ColorClip {
   void release();
 
  private:
+  bool borrows(const quorb_color_frame& frame) const;
+  void copyBorrowed();
   void widen(int32_t channels);
+  size_t frameBytes() const {
+    return static_cast<size_t>(width_) * static_cast<size_t>(height_) *
+           static_cast<size_t>(channels_);
+  }
 
+  const uint8_t* borrowed_ = nullptr;  // the first frame, while borrowing
   std::vector<uint8_t> bytes_;
   int64_t frames_ = 0;
   int32_t width_ = 0;

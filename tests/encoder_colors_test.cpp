@@ -734,6 +734,72 @@ TEST(GatheredColors, TakeFramesOfMixedChannels) {
     }
 }
 
+// Frames the caller keeps are read where they lie while they lie one after
+// the other, and copied from the first that does not (another buffer, a
+// row stride, another channel count): the bytes of frames copied.
+TEST(GatheredColors, ReadKeptFramesWhereTheyLie) {
+  const ColorFrames rgb = colorClip(4, 16, 24, 3, Kind::scene);
+  const ColorFrames gray = colorClip(4, 16, 24, 1, Kind::scene);
+  std::vector<uint8_t> apart(rgb.pixels.begin(), rgb.pixels.end());
+  std::vector<uint8_t> strided(size_t{16} * 25 * 3);
+  for (int y = 0; y < 16; ++y) {
+    std::memcpy(&strided[size_t{25} * 3 * static_cast<size_t>(y)],
+                rgb.frame(3) + size_t{24} * 3 * static_cast<size_t>(y),
+                size_t{24} * 3);
+  }
+  struct Case {
+    const char* name;
+    // Frame k's pixels, channels and stride.
+    std::function<void(int k, quorb_color_frame& f)> place;
+  };
+  const std::vector<Case> cases = {
+      {"one buffer", [](int, quorb_color_frame&) {}},
+      {"another buffer",
+       [&](int k, quorb_color_frame& f) {
+         if (k == 2) f.pixels = apart.data() + (f.pixels - rgb.pixels.data());
+       }},
+      {"a row stride",
+       [&](int k, quorb_color_frame& f) {
+         if (k == 3) {
+           f.pixels = strided.data();
+           f.stride = size_t{25} * 3;
+         }
+       }},
+      {"gray first",
+       [&](int k, quorb_color_frame& f) {
+         if (k < 2) {
+           f.pixels = gray.frame(k);
+           f.channels = 1;
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> files;
+    for (const bool keep : {false, true}) {
+      quorb_options options;
+      quorb_options_init(&options);
+      files.push_back(encode(options, [&](quorb_encoder* encoder) {
+        for (int k = 0; k < 4; ++k) {
+          quorb_color_frame f;
+          quorb_color_frame_init(&f);
+          f.pixels = rgb.frame(k);
+          f.width = 24;
+          f.height = 16;
+          c.place(k, f);
+          if (keep) f.flags = QUORB_FRAME_KEEP_PIXELS;
+          if (const quorb_code code = quorb_add_color(encoder, &f);
+              code != QUORB_OK)
+            return code;
+        }
+        return QUORB_OK;
+      }));
+    }
+    EXPECT_EQ(files[1], files[0]);
+    EXPECT_EQ(test::decodeGif(files[1]).frames.size(), 4u);
+  }
+}
+
 TEST(StreamedColors, GiveTheGatheredFileForAClipWithinTheLookahead) {
   for (const ColorCase& c : colorCases()) {
     SCOPED_TRACE(c.name);

@@ -322,6 +322,8 @@ typedef struct quorb_color_frame {
   int delay;         /* hundredths of a second, 0 to 65535 */
   int disposal;      /* 0 (default): the color layer's; 1 to 7 as given */
   int user_input;
+  /* QUORB_FRAME_KEEP_PIXELS: gathered frames that lie one after the other
+   * (rows packed, one channel count) are read where they lie, uncopied */
   unsigned flags;
 } quorb_color_frame;
 

@@ -180,11 +180,12 @@ class Output:
             raise
         self.added += 1
 
-    def add_color(self, frame: ColorFrame) -> None:
-        """A color frame; its pixels are copied."""
+    def add_color(self, frame: ColorFrame, keep: bool = False) -> None:
+        """A color frame; its pixels are copied, unless keep: then they stay
+        as they are until finish (frames of one stack are read in it)."""
         try:
             self.encoder.add_color(frame.pixels, frame.position[0], frame.position[1], frame.delay,
-                                   frame.disposal, self.user_input)
+                                   frame.disposal, self.user_input, keep)
         except _host.EncodeError as error:
             self.abort()
             self._refused(error)
@@ -245,7 +246,7 @@ def write(file: Any, plan: Any) -> None:
     output = Output(file, plan.header, plan.user_input, plan.differences, plan.color)
     for frame in plan.frames:
         if plan.color is not None:
-            output.add_color(frame)
+            output.add_color(frame, keep=True)
         else:
             output.add(frame, keep=True)
     output.finish()

@@ -323,9 +323,11 @@ class Encoder {
   }
 
   // pixels: (height, width, channels) uint8, channels 1 to 4 (gray, gray
-  // and alpha, RGB, RGBA), each row's pixels one after the other; copied.
+  // and alpha, RGB, RGBA), each row's pixels one after the other; copied,
+  // unless keep: then held until finish or abort (gathered frames that lie
+  // one after the other are read where they lie).
   void addColor(const py::array& pixels, int left, int top, int delay,
-                int disposal, bool userInput) {
+                int disposal, bool userInput, bool keep) {
     if (!pixels.dtype().is(py::dtype::of<uint8_t>()) || pixels.ndim() != 3 ||
         pixels.strides(2) != 1 || pixels.strides(1) != pixels.shape(2) ||
         pixels.strides(0) < pixels.shape(1) * pixels.shape(2)) {
@@ -345,6 +347,10 @@ class Encoder {
     frame.delay = delay;
     frame.disposal = disposal;
     frame.user_input = userInput ? 1 : 0;
+    if (keep) {
+      frame.flags = QUORB_FRAME_KEEP_PIXELS;
+      kept_.push_back(pixels);
+    }
     const quorb_code code =
         blocking([this, &frame] { return quorb_add_color(encoder_, &frame); });
     if (code != QUORB_OK) fail(code);
@@ -464,7 +470,8 @@ void bindEncoder(py::module_& module) {
            py::arg("user_input") = false, py::arg("keep") = false)
       .def("add_color", &Encoder::addColor, py::arg("pixels"),
            py::arg("left") = 0, py::arg("top") = 0, py::arg("delay") = 0,
-           py::arg("disposal") = 0, py::arg("user_input") = false)
+           py::arg("disposal") = 0, py::arg("user_input") = false,
+           py::arg("keep") = false)
       .def("finish", &Encoder::finish)
       .def("smallest_bytes", &Encoder::smallestBytes)
       .def("abort", &Encoder::abort);
