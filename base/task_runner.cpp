@@ -117,11 +117,12 @@ std::optional<TaskFailure> runTaskRef(int64_t count, int32_t threads,
   Run run(count, task);
   const int64_t helpersWanted =
       std::min<int64_t>(std::clamp(threads, 1, kMaxThreads), count) - 1;
-  // A process given QUORB_THREADS may run that many; else its CPUs.
-  const int32_t budget = std::max(configuredThreads(), usableCpus()) - 1;
+  // A process given QUORB_THREADS may run that many; else its CPUs (asked
+  // of the system only where helpers are wanted: serial work makes no call).
   const int32_t granted =
       helpersWanted > 0
-          ? takeWorkers(static_cast<int32_t>(helpersWanted), budget)
+          ? takeWorkers(static_cast<int32_t>(helpersWanted),
+                        std::max(configuredThreads(), usableCpus()) - 1)
           : 0;
   std::vector<std::thread> helpers;
   try {
