@@ -8,7 +8,8 @@
 //   still     100 still RGB frames of 96 x 64 with the defaults: bytes of
 //             the streamed file against the gathered one's
 //   indexed   10,000 indexed frames of 32 x 32 through quorb_add_frame, at
-//             the process's threads and at one thread, per frame
+//             the process's threads and at one thread, and with frame
+//             differences (differences 1), per frame
 //
 // Every file goes to memory. Rounds interleave the runs; a run's figure is
 // its median. Pin it for figures:
@@ -114,7 +115,7 @@ size_t writeColors(const Clip& clip, quorb_color_mode mode) {
 }
 
 // Indexed frames of a block that moves over stripes of a table of 16.
-size_t writeIndexed(int frames, int side, int threads) {
+size_t writeIndexed(int frames, int side, int threads, int differences = -1) {
   std::vector<uint8_t> table;
   for (int i = 0; i < 16; ++i) {
     table.insert(table.end(), {static_cast<uint8_t>(i * 16),
@@ -127,6 +128,7 @@ size_t writeIndexed(int frames, int side, int threads) {
   options.global_colors = table.data();
   options.global_count = 16;
   options.threads = threads;
+  options.differences = differences;
   return written(options, [&](quorb_encoder* encoder) {
     for (int k = 0; k < frames; ++k) {
       for (int y = 0; y < side; ++y) {
@@ -185,6 +187,8 @@ int main(int argc, char** argv) {
       {"indexed 32 x 32", 10000, [] { return writeIndexed(10000, 32, 0); }},
       {"indexed 32 x 32, 1 thread", 10000,
        [] { return writeIndexed(10000, 32, 1); }},
+      {"indexed 32 x 32, differences", 10000,
+       [] { return writeIndexed(10000, 32, 0, 1); }},
   };
   if (argc > 2) {
     const std::string only = argv[2];

@@ -11,6 +11,7 @@
 #include "encoder/append.h"
 #include "encoder/color_stage.h"
 #include "encoder/encoder.h"
+#include "encoder/indexed_differences.h"
 #include "encoder/indices.h"
 
 struct quorb_encoder {
@@ -23,12 +24,14 @@ static_assert(std::atomic<bool>::is_always_lock_free,
 
 namespace {
 
-// Color frames where the color layer is linked in: libquorb and the Python
-// extension; the module's encoders take indexed frames alone.
+// Color frames and indexed frame differences where the color layer is linked
+// in: libquorb and the Python extension; the module's encoders take indexed
+// frames alone.
 #if defined(QUORB_COLOR_LAYER)
-constexpr quorb::ColorStageMaker kColorStage = &quorb::makeColorStage;
+constexpr quorb::ColorLayer kColorLayer = {&quorb::makeColorStage,
+                                           &quorb::makeIndexedDifferences};
 #else
-constexpr quorb::ColorStageMaker kColorStage = nullptr;
+constexpr quorb::ColorLayer kColorLayer = {};
 #endif
 
 // One thread in a call on an encoder at a time; a second is refused.
@@ -132,7 +135,7 @@ quorb_code quorb_encoder_new(const quorb_options* options,
       return opened.code;
     }
     made->encoder = std::make_unique<quorb::Encoder>(
-        *options, std::move(output), kColorStage, made->cancelled);
+        *options, std::move(output), kColorLayer, made->cancelled);
     *encoder = made.release();
     return QUORB_OK;
   } catch (const std::bad_alloc&) {

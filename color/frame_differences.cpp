@@ -190,7 +190,7 @@ class Encoder {
   // Inside the rectangle, a pixel left as shown costs the compressor a
   // break in what it matches unless it is one of a run: shorter runs are
   // drawn as remapped, as they would be without differences.
-  static void keepRunsOnly(State* row, std::int32_t width) {
+  void keepRunsOnly(State* row, std::int32_t width) const {
     std::int32_t x = 0;
     while (x < width) {
       if (row[x] != State::keep) {
@@ -199,7 +199,7 @@ class Encoder {
       }
       std::int32_t end = x;
       while (end < width && row[end] == State::keep) ++end;
-      if (end - x < kShortestKeptRun)
+      if (end - x < settings_.shortestKeptRun)
         std::fill(row + x, row + end, State::draw);
       x = end;
     }
@@ -292,7 +292,8 @@ class Encoder {
             state_[i] = State::clear;
           } else if (steady && samePixel<C>(frame + i * C, before + i * C)) {
             state_[i] = State::keep;
-          } else if (!differences || !opaque_[i]) {
+          } else if (!differences || !opaque_[i] ||
+                     (steady && settings_.byIndex)) {
             state_[i] = State::draw;
           } else if (transparent < 0) {
             state_[i] = color_[i] == drawn ? State::keep : State::draw;
@@ -424,13 +425,20 @@ class Encoder {
   }
 
   // A frame with no index kept for transparency (a table of 256 exact
-  // colors) leaves pixels as shown with an index it draws nowhere, if any.
+  // colors, an indexed frame) leaves the pixels of its rectangle as shown
+  // with the lowest index it draws nowhere, where it leaves any and has an
+  // index to spare; else it draws them as they are shown anyway.
   void leaveWithFreeIndex(std::size_t k, const std::bitset<256>& used) {
+    const Rect& rect = rects_[k];
+    bool any = false;
+    for (std::int32_t y = rect.top; y < rect.bottom && !any; ++y)
+      for (std::int32_t x = rect.left; x < rect.right && !any; ++x)
+        any = state_[at(x, y)] == State::keep;
+    if (!any) return;
     const auto size = static_cast<std::int32_t>(frames_[k].palette->size());
     std::int32_t free = 0;
     while (free < size && used[static_cast<std::size_t>(free)]) ++free;
-    if (free == size) return;  // every pixel drawn, as it is shown anyway
-    const Rect& rect = rects_[k];
+    if (free == size) return;
     for (std::int32_t y = rect.top; y < rect.bottom; ++y)
       for (std::int32_t x = rect.left; x < rect.right; ++x)
         if (state_[at(x, y)] == State::keep)
@@ -477,6 +485,36 @@ std::vector<EncodedFrame> encodeFrames(const ClipView& clip,
                                        std::vector<RemappedFrame>& frames,
                                        const DifferenceSettings& settings) {
   return Encoder(clip, frames, settings).run();
+}
+
+EncodedFrame exactDifference(const ExactFrame& before,
+                             const ExactFrame& current, std::int32_t width,
+                             std::int32_t height, std::int32_t threads) {
+  const auto row = static_cast<std::size_t>(width);
+  const std::size_t size = row * static_cast<std::size_t>(height);
+  std::vector<std::uint8_t> levels(2 * size);
+  std::vector<RemappedFrame> frames(2);
+  const ExactFrame* given[2] = {&before, &current};
+  for (std::size_t k = 0; k < 2; ++k) {
+    for (std::int32_t y = 0; y < height; ++y)
+      std::memcpy(
+          levels.data() + k * size + row * static_cast<std::size_t>(y),
+          given[k]->indices + given[k]->stride * static_cast<std::size_t>(y),
+          row);
+    frames[k].indices.assign(
+        levels.begin() + static_cast<std::ptrdiff_t>(k * size),
+        levels.begin() + static_cast<std::ptrdiff_t>((k + 1) * size));
+    frames[k].palette = given[k]->table;
+    frames[k].paletteNumber = static_cast<std::int32_t>(k);
+  }
+  const ClipView clip = {levels.data(), 2, height, width, 1, 0};
+  DifferenceSettings settings;
+  settings.exact = true;
+  settings.shortestKeptRun = 1;
+  settings.byIndex = true;
+  // Threads for the bands of a large frame; a small one is done here.
+  settings.threads = size >= kThreadedPixels ? threads : 1;
+  return std::move(encodeFrames(clip, frames, settings)[1]);
 }
 
 }  // namespace quorb::color

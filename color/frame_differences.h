@@ -21,6 +21,13 @@
 // take in every pixel that must clear, and the successor draws again what
 // it must. The screen is followed exactly, so the error each frame reports
 // is the error a decoder shows.
+//
+// Every frame difference is made here: a clip of color frames converted
+// whole (encodeFrames), and frames followed exactly as they come, two at a
+// time (exactDifference): the streamed stage's color frames, and indexed
+// frames written with differences. Those are written as they always were:
+// every pixel that may be is left as shown, and on one table an index is
+// compared as it is.
 #pragma once
 
 #include <cstdint>
@@ -64,11 +71,39 @@ struct DifferenceSettings {
   // (lzw/lossy_encoder.h), within this squared distance of their input;
   // the screen followed as it decodes. Pixels left as shown stay so.
   std::int32_t lossyTolerance = 0;
+  // Pixels are left as shown only in runs of at least this many; 1 leaves
+  // every one that may be (frames followed exactly, one at a time).
+  std::int32_t shortestKeptRun = kShortestKeptRun;
+  // The clip's levels are the frames' indices: on one table, a pixel whose
+  // index changed is drawn, whatever its color.
+  bool byIndex = false;
 };
 
 // Consumes the frames' full index arrays.
 std::vector<EncodedFrame> encodeFrames(const ClipView& clip,
                                        std::vector<RemappedFrame>& frames,
                                        const DifferenceSettings& settings);
+
+// A frame of frames followed exactly as they come (indexed frames, and the
+// streamed stage's): its indices, rows `stride` apart, and the table they
+// are drawn with, every entry of it (a power of two, black past its
+// colors). Two frames on one table (the same object) compare indices,
+// others the colors they draw.
+struct ExactFrame {
+  const std::uint8_t* indices = nullptr;
+  std::size_t stride = 0;
+  const Palette* table = nullptr;
+};
+
+// The frame `current` draws over `before` (both width x height), at
+// quality 100 with every pixel that may be left as shown so: the
+// rectangle of the pixels that change, the others in it transparent with
+// the lowest index none of those takes, where there is one (nothing
+// changed: the first pixel, left as shown). The screen after a frame
+// followed exactly is that frame, so the two are encoded as a clip of
+// their own, the indices its levels.
+EncodedFrame exactDifference(const ExactFrame& before,
+                             const ExactFrame& current, std::int32_t width,
+                             std::int32_t height, std::int32_t threads);
 
 }  // namespace quorb::color

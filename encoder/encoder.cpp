@@ -8,7 +8,7 @@
 
 #include "base/task_runner.h"
 #include "encoder/color_stage.h"
-#include "encoder/differences.h"
+#include "encoder/indexed_differences.h"
 #include "encoder/indices.h"
 #include "lzw/banded_encoder.h"
 
@@ -37,22 +37,6 @@ int32_t threadsFor(const quorb_options& options) {
   const int32_t configured = configuredThreads();
   return options.threads > 0 ? std::min(options.threads, configured)
                              : configured;
-}
-
-// Whether every index of the rows is below entries.
-bool rowsBelow(const uint8_t* pixels, size_t stride, int32_t width,
-               int32_t height, int32_t entries) {
-  const auto row = static_cast<size_t>(width);
-  if (stride == row) {
-    return indicesBelow(pixels, uint64_t{row} * static_cast<uint64_t>(height),
-                        entries);
-  }
-  for (int32_t y = 0; y < height; ++y) {
-    if (!indicesBelow(pixels + stride * static_cast<size_t>(y), row, entries)) {
-      return false;
-    }
-  }
-  return true;
 }
 
 LogicalScreenDescriptor screenOf(const quorb_options& options) {
@@ -125,7 +109,7 @@ quorb_code checkFrame(const quorb_frame& f) {
 }
 
 Encoder::Encoder(const quorb_options& options, std::unique_ptr<Sink> sink,
-                 ColorStageMaker colorStage, const std::atomic<bool>& cancelled)
+                 const ColorLayer& layer, const std::atomic<bool>& cancelled)
     : options_(options),
       globalColors_(
           options.global_colors,
@@ -141,7 +125,7 @@ Encoder::Encoder(const quorb_options& options, std::unique_ptr<Sink> sink,
                   SortFlag::unsorted, 0),
       imageData_(nullptr, 0, 0, 2),
       cancelled_(cancelled),
-      makeColor_(colorStage) {
+      layer_(layer) {
   options_.global_colors = globalColors_.data();
   options_.comment = comment_.data();
   if (globalCount_ > 0) {
@@ -222,54 +206,14 @@ Outcome Encoder::addFrame(const quorb_frame& frame) {
   return added;
 }
 
-// Frame differences of indexed frames: the first frame whole, each later
-// one as its piece over the frame before; every one keeps what it drew.
-Outcome Encoder::addDifference(const quorb_frame& frame, FrameLayout layout,
-                               size_t stride) {
-  if (frame.transparent >= 0) return {QUORB_ERROR_TRANSPARENT};
-  if (frame.disposal != 0) return {QUORB_ERROR_DISPOSAL};
-  if (drawn_ != nullptr &&
-      (frame.width != drawn_->width || frame.height != drawn_->height)) {
-    return {QUORB_ERROR_FRAME_SIZE};
-  }
-  if (drawn_ != nullptr &&
-      (frame.left != drawn_->left || frame.top != drawn_->top)) {
-    return {QUORB_ERROR_RECTANGLE};
-  }
-  const bool global = frame.table_count == 0;
-  const int32_t count = global ? globalCount_ : frame.table_count;
-  if (count == 0) return {QUORB_ERROR_TABLE};
-  if (!rowsBelow(frame.pixels, stride, frame.width, frame.height,
-                 int32_t{1} << bitsForCount(count))) {
-    return {QUORB_ERROR_PIXELS};
-  }
-  const DrawnTable table = DrawnTable::of(
-      global ? globalColors_.data() : frame.table, count, global);
-  auto next = std::make_unique<DrawnFrame>(
-      drawnCopy(frame.pixels, stride, frame.width, frame.height, table));
-  next->left = frame.left;
-  next->top = frame.top;
-  layout.disposal = 1;
-  Outcome added;
-  if (drawn_ == nullptr) {
-    added = addLaid(layout, next->indices.data(),
-                    static_cast<size_t>(frame.width), false);
-  } else {
-    const Piece piece = differencePiece(*drawn_, frame.pixels, stride, table);
-    layout.left += piece.left;
-    layout.top += piece.top;
-    if (layout.left > kMaxSide || layout.top > kMaxSide) {
-      return {QUORB_ERROR_RECTANGLE};
-    }
-    layout.width = piece.width;
-    layout.height = piece.height;
-    layout.transparent = piece.transparent;
-    added = addLaid(layout, piece.pixels.data(),
-                    static_cast<size_t>(piece.width), false);
-  }
-  if (!added.ok()) return added;
-  drawn_ = std::move(next);
-  sawIndexed_ = true;
+// Frame differences of indexed frames, by the color layer where it is
+// linked in.
+Outcome Encoder::addDifference(const quorb_frame& frame,
+                               const FrameLayout& layout, size_t stride) {
+  if (layer_.indexedDifferences == nullptr) return {QUORB_ERROR_OPTION};
+  if (differences_ == nullptr) differences_ = layer_.indexedDifferences(*this);
+  const Outcome added = differences_->add(frame, layout, stride);
+  if (added.ok()) sawIndexed_ = true;
   return added;
 }
 
@@ -297,20 +241,10 @@ Outcome Encoder::addLaid(const FrameLayout& given, const uint8_t* pixels,
   layout.codeSize = bits > 1 ? bits : 2;
   const int32_t entries = int32_t{1} << bits;
   const auto width = static_cast<size_t>(layout.width);
-  const bool contiguous = stride == width;
-  if (contiguous) {
-    if (!indicesBelow(pixels, static_cast<uint64_t>(layout.pixelCount()),
-                      entries)) {
-      return {QUORB_ERROR_PIXELS};
-    }
-  } else {
-    for (int32_t y = 0; y < layout.height; ++y) {
-      if (!indicesBelow(pixels + stride * static_cast<size_t>(y), width,
-                        entries)) {
-        return {QUORB_ERROR_PIXELS};
-      }
-    }
+  if (!rowsBelow(pixels, stride, layout.width, layout.height, entries)) {
+    return {QUORB_ERROR_PIXELS};
   }
+  const bool contiguous = stride == width;
   if (framesAdded_ == 0 && options_.screen_width == -1) {
     screen_.width = layout.width;
     screen_.height = layout.height;
@@ -390,10 +324,10 @@ Outcome Encoder::writeBanded(const FrameJob& job) {
 
 Outcome Encoder::addColor(const quorb_color_frame& frame) {
   if (sawIndexed_) return {QUORB_ERROR_FRAME_KIND};
-  if (makeColor_ == nullptr) return {QUORB_ERROR_FRAME_KIND};
+  if (layer_.colorStage == nullptr) return {QUORB_ERROR_FRAME_KIND};
   if (color_ == nullptr) {
     Outcome made;
-    color_ = makeColor_(*this, made);
+    color_ = layer_.colorStage(*this, made);
     if (!made.ok()) return made;
   }
   const Outcome added = color_->add(frame);

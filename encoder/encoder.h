@@ -39,9 +39,19 @@ namespace quorb {
 
 class Encoder;
 class ColorStage;
+class IndexedDifferences;
 using ColorStageMaker = std::unique_ptr<ColorStage> (*)(Encoder& encoder,
                                                         Outcome& made);
-struct DrawnFrame;
+using IndexedDifferencesMaker =
+    std::unique_ptr<IndexedDifferences> (*)(Encoder& encoder);
+
+// What the color layer brings an encoder, where it is linked in: the stage
+// of color frames, and the frame differences of indexed ones (none: the
+// frames, or differences 1 for indexed ones, are refused).
+struct ColorLayer {
+  ColorStageMaker colorStage = nullptr;
+  IndexedDifferencesMaker indexedDifferences = nullptr;
+};
 
 // Options checked: the code of the first field out of range, or QUORB_OK.
 quorb_code checkOptions(const quorb_options& options);
@@ -49,10 +59,9 @@ quorb_code checkFrame(const quorb_frame& frame);
 
 class Encoder final : private FrameWriter {
  public:
-  // A new encoder on an opened sink; options already checked. Color frames
-  // go through the stage colorStage makes; none: they are refused.
+  // A new encoder on an opened sink; options already checked.
   Encoder(const quorb_options& options, std::unique_ptr<Sink> sink,
-          ColorStageMaker colorStage, const std::atomic<bool>& cancelled);
+          const ColorLayer& layer, const std::atomic<bool>& cancelled);
   ~Encoder();
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
@@ -111,7 +120,7 @@ class Encoder final : private FrameWriter {
   Outcome checked(Outcome outcome);
   bool banded(const FrameLayout& layout) const;
   Outcome writeBanded(const FrameJob& job);
-  Outcome addDifference(const quorb_frame& frame, FrameLayout layout,
+  Outcome addDifference(const quorb_frame& frame, const FrameLayout& layout,
                         size_t stride);
 
   quorb_options options_;
@@ -135,9 +144,9 @@ class Encoder final : private FrameWriter {
   const std::atomic<bool>& cancelled_;  // the caller's, set from anywhere
   std::unique_ptr<FrameQueue> queue_;
   std::unique_ptr<BandedEncoder> banded_;  // kept: its tables are large
-  ColorStageMaker makeColor_;
+  ColorLayer layer_;
   std::unique_ptr<ColorStage> color_;
-  std::unique_ptr<DrawnFrame> drawn_;  // indexed frames with differences
+  std::unique_ptr<IndexedDifferences> differences_;  // differences 1
   Outcome failure_;
   std::atomic<int> failureCode_{QUORB_OK};
   std::atomic<uint64_t> framesWritten_{0};

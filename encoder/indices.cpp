@@ -51,4 +51,19 @@ bool indicesBelow(const uint8_t* pixels, uint64_t total, int32_t entries) {
   return clean.load();
 }
 
+bool rowsBelow(const uint8_t* pixels, size_t stride, int32_t width,
+               int32_t height, int32_t entries) {
+  const auto row = static_cast<size_t>(width);
+  if (stride == row) {
+    return indicesBelow(pixels, uint64_t{row} * static_cast<uint64_t>(height),
+                        entries);
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    if (!indicesBelow(pixels + stride * static_cast<size_t>(y), row, entries)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace quorb

@@ -4,15 +4,17 @@
 // one serves them). Each frame is held until the next one comes, which
 // decides its disposal (2 where the next frame turns pixels transparent);
 // with frame differences, an opaque frame after an opaque one is written
-// as its difference from that one (encoder/differences.h). A clip that
-// ends within the lookahead is converted whole, as the gathered stage does.
+// as its difference from that one, exactly (color::exactDifference). A clip
+// that ends within the lookahead is converted whole, as the gathered stage
+// does.
 #include <algorithm>
 #include <memory>
 
+#include "blocks/block.h"
 #include "color/convert.h"
+#include "color/frame_differences.h"
 #include "color/histogram.h"
 #include "encoder/color_stages.h"
-#include "encoder/differences.h"
 #include "encoder/encoder.h"
 
 namespace quorb {
@@ -26,18 +28,23 @@ struct Table {
         const std::vector<color::HistogramBin>& bins)
       : colors(palette.colors),
         transparent(palette.transparent),
-        remapper(colors, transparent, dither, bins, 1) {}
+        remapper(colors, transparent, dither, bins, 1),
+        drawn(size_t{1} << bitsForCount(static_cast<int32_t>(colors.size())),
+              color::Rgb{0, 0, 0}) {
+    std::copy(colors.begin(), colors.end(), drawn.begin());
+  }
 
   color::Palette colors;  // the transparent entry last, if any
   int32_t transparent = -1;
   color::FrameRemapper remapper;
+  color::Palette drawn;  // every entry, as a decoder reads the table
 };
 
 // A frame mapped to its table.
 struct Mapped {
   std::vector<uint8_t> pixels;  // packed, until it is laid
   int32_t channels = 3;
-  DrawnFrame shown;  // its indices and table
+  std::vector<uint8_t> indices;  // width x height
   std::shared_ptr<Table> table;
   bool own = false;
   bool alpha = false;     // the frame has an alpha channel
@@ -81,7 +88,8 @@ class StreamedColors final : public ColorStage {
         rules_(encoder.options().differences, false),
         differences_(encoder.options().differences != 0),
         color_(encoder.options().color),
-        dither_(colorSettings(encoder, false).dither) {}
+        dither_(colorSettings(encoder, false).dither),
+        threads_(encoder.threads()) {}
 
   Outcome add(const quorb_color_frame& frame) override;
   Outcome finish() override;
@@ -91,7 +99,7 @@ class StreamedColors final : public ColorStage {
   std::shared_ptr<Table> tableOf(const color::ClipColors& colors,
                                  int32_t clear) const;
   void remap(const color::ClipView& frame, const color::ClipColors& colors,
-             Table& table, DrawnFrame& shown) const;
+             Table& table, std::vector<uint8_t>& indices) const;
   std::unique_ptr<Mapped> map(std::vector<uint8_t> pixels, int32_t channels,
                               const ColorFrameSettings& given, bool alpha,
                               bool first);
@@ -109,6 +117,7 @@ class StreamedColors final : public ColorStage {
   const bool differences_;
   const quorb_color_options color_;
   const color::DitherChoice dither_;
+  const int32_t threads_;
   int64_t frames_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;
@@ -216,12 +225,10 @@ std::shared_ptr<Table> StreamedColors::tableOf(const color::ClipColors& colors,
 // prepared for the frame's colors.
 void StreamedColors::remap(const color::ClipView& frame,
                            const color::ClipColors& colors, Table& table,
-                           DrawnFrame& shown) const {
-  shown.width = width_;
-  shown.height = height_;
-  shown.indices.resize(static_cast<size_t>(frame.framePixels()));
+                           std::vector<uint8_t>& indices) const {
+  indices.resize(static_cast<size_t>(frame.framePixels()));
   table.remapper.prepare(colors.bins, 1, frame.framePixels());
-  table.remapper.remap(frame, 0, shown.indices.data());
+  table.remapper.remap(frame, 0, indices.data());
 }
 
 std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
@@ -246,8 +253,8 @@ std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
   bool own = color_.palette == QUORB_PALETTE_FRAME ||
              (m->anyClear && shared_->transparent < 0);
   if (!own) {
-    remap(frame, colors, *shared_, m->shown);
-    const double error = sampledError(frame, m->shown.indices.data(), *shared_);
+    remap(frame, colors, *shared_, m->indices);
+    const double error = sampledError(frame, m->indices.data(), *shared_);
     if (first) {
       worst_ = std::max(worst_, error);
     } else if (color_.palette == QUORB_PALETTE_AUTO && error > 2 * worst_ + 4) {
@@ -264,15 +271,14 @@ std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
   // take a new table only as far as they change).
   if (color_.palette == QUORB_PALETTE_AUTO && lastOwn_ != nullptr &&
       (!m->anyClear || lastOwn_->transparent >= 0)) {
-    remap(frame, colors, *lastOwn_, m->shown);
-    if (sampledError(frame, m->shown.indices.data(), *lastOwn_) <=
-        2 * worst_ + 4) {
+    remap(frame, colors, *lastOwn_, m->indices);
+    if (sampledError(frame, m->indices.data(), *lastOwn_) <= 2 * worst_ + 4) {
       m->table = lastOwn_;
       return m;
     }
   }
   m->table = tableOf(colors, -1);
-  remap(frame, colors, *m->table, m->shown);
+  remap(frame, colors, *m->table, m->indices);
   lastOwn_ = m->table;
   return m;
 }
@@ -297,7 +303,7 @@ Outcome StreamedColors::hold(std::unique_ptr<Mapped> next) {
       held->table = tableOf(colors, 1);
       held->own = true;
       held->alpha = true;
-      remap(frame, colors, *held->table, held->shown);
+      remap(frame, colors, *held->table, held->indices);
     }
   } else if (differences_ && held->disposal == 0) {
     held->disposal = 1;
@@ -315,9 +321,6 @@ Outcome StreamedColors::lay(Mapped& held, const Mapped* before) {
     laidAny_ = true;
   }
   const Table& table = *held.table;
-  held.shown.table =
-      DrawnTable::of(table.colors.front().data(),
-                     static_cast<int32_t>(table.colors.size()), !held.own);
   FrameLayout layout;
   layout.left = held.given.left;
   layout.top = held.given.top;
@@ -338,12 +341,14 @@ Outcome StreamedColors::lay(Mapped& held, const Mapped* before) {
       !before->anyClear && held.given.left == before->given.left &&
       held.given.top == before->given.top;
   if (!difference) {
-    return encoder_.addLaid(layout, held.shown.indices.data(),
+    return encoder_.addLaid(layout, held.indices.data(),
                             static_cast<size_t>(width_), false);
   }
-  const Piece piece =
-      differencePiece(before->shown, held.shown.indices.data(),
-                      static_cast<size_t>(width_), held.shown.table);
+  const color::EncodedFrame piece = color::exactDifference(
+      {before->indices.data(), static_cast<size_t>(width_),
+       &before->table->drawn},
+      {held.indices.data(), static_cast<size_t>(width_), &table.drawn}, width_,
+      height_, threads_);
   layout.left += piece.left;
   layout.top += piece.top;
   if (layout.left > kMaxSide || layout.top > kMaxSide) {
@@ -352,7 +357,7 @@ Outcome StreamedColors::lay(Mapped& held, const Mapped* before) {
   layout.width = piece.width;
   layout.height = piece.height;
   layout.transparent = piece.transparent;
-  return encoder_.addLaid(layout, piece.pixels.data(),
+  return encoder_.addLaid(layout, piece.indices.data(),
                           static_cast<size_t>(piece.width), false);
 }
 

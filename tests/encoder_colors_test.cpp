@@ -6,6 +6,7 @@
 // the Python package).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -290,6 +291,72 @@ TEST(IndexedDifferences, GiveThePinnedBytesAndTheFramesGiven) {
         }
     }
   }
+}
+
+// On the global table a pixel changed where its index did, even to one of
+// the same color, or to another past the table's count (black, as a
+// decoder reads it); across tables where its color did.
+TEST(IndexedDifferences, CompareIndicesOnOneTableAndColorsAcrossTables) {
+  std::vector<uint8_t> twins = table(5);
+  std::copy_n(twins.begin() + 3, 3, twins.begin() + 9);  // 3 is 1's color
+  Indices frames = movingBlock(1, 8, 12, 5, true);
+  std::vector<uint8_t> next = frames.pixels;
+  for (size_t i = 0; i < next.size(); ++i)
+    if (next[i] == 1 && i % 12 < 6) next[i] = 3;
+  next[5] = 6;
+  frames.pixels.insert(frames.pixels.end(), next.begin(), next.end());
+  next[5] = 7;
+  frames.pixels.insert(frames.pixels.end(), next.begin(), next.end());
+  next[0] = 2;  // another color
+  frames.pixels.insert(frames.pixels.end(), next.begin(), next.end());
+  frames.frames = 4;
+  quorb_options options;
+  quorb_options_init(&options);
+  options.global_colors = twins.data();
+  options.global_count = 5;
+  options.differences = 1;
+  const Bytes file = encode(options, [&](quorb_encoder* encoder) {
+    for (int k = 0; k < frames.frames; ++k) {
+      quorb_frame f;
+      quorb_frame_init(&f);
+      f.pixels = frames.frame(k);
+      f.width = frames.width;
+      f.height = frames.height;
+      if (k == 3) {  // the same colors as a table of its own
+        f.table = twins.data();
+        f.table_count = 5;
+      }
+      if (const quorb_code code = quorb_add_frame(encoder, &f);
+          code != QUORB_OK)
+        return code;
+    }
+    return QUORB_OK;
+  });
+  EXPECT_EQ(test::sha256Hex(file),
+            "7832598f508dfbcfc684d9e8c272829aa97de6ee94a46ec26f7c6d772d8d6457");
+  const DecodedGif gif = test::decodeGif(file);
+  ASSERT_EQ(gif.frames.size(), 4u);
+  // Frame 1 draws the pixels turned to the twin and the one past the count.
+  EXPECT_EQ(gif.frames[1].left, 0);
+  EXPECT_EQ(gif.frames[1].width, 6);
+  EXPECT_GT(gif.frames[1].height, 1);
+  // Frame 2 the one whose index past the count changed, black as before.
+  EXPECT_EQ(gif.frames[2].left, 5);
+  EXPECT_EQ(gif.frames[2].width * gif.frames[2].height, 1);
+  // Frame 3, on a table of its own, only where a color changed.
+  EXPECT_EQ(gif.frames[3].width * gif.frames[3].height, 1);
+  const std::vector<Screen> shown = composite(gif);
+  for (int k = 0; k < frames.frames; ++k)
+    for (int i = 0; i < 8 * 12; ++i) {
+      const uint8_t index = frames.frame(k)[i];
+      const std::array<uint8_t, 4> wanted =
+          index < 5
+              ? std::array<uint8_t, 4>{twins[index * 3u], twins[index * 3u + 1],
+                                       twins[index * 3u + 2], 255}
+              : std::array<uint8_t, 4>{0, 0, 0, 255};
+      ASSERT_EQ(shown[static_cast<size_t>(k)][static_cast<size_t>(i)], wanted)
+          << "frame " << k << " at " << i;
+    }
 }
 
 TEST(IndexedDifferences, AreOffUnlessAskedFor) {
