@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "color/nearest_table.h"
-#include "color/remap.h"
 #include "color/tasks.h"
 
 namespace quorb::color {
@@ -147,8 +146,10 @@ Palette cutBoxes(const std::vector<Point>& points, std::int32_t colors) {
 // entry that has bins moves to their mean. False when nothing moved.
 bool refine(const std::vector<HistogramBin>& bins, Palette& palette,
             std::size_t fixed, std::int32_t threads) {
-  const CellMask cells = cellsNear(bins, 0);
-  const NearestTable table(palette, threads, &cells);
+  // Each bin is looked up once: a cell would cost more to prepare than the
+  // look-up that measures the entries from the bin's red outwards.
+  const CellMask none;
+  const NearestTable table(palette, threads, &none);
   constexpr std::int64_t kParts = 32;
   struct Sums {
     std::uint64_t count = 0;
