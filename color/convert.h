@@ -120,6 +120,10 @@ class FrameRemapper {
                std::int64_t lookups = -1) {
     remapper_.prepare(bins, threads, lookups);
   }
+  // Whether a pixel's index follows from its color alone (no dithering),
+  // so that any of its pixels remapped apart take the indices they take
+  // in the frame.
+  bool byColorAlone() const { return remapper_.dither() == Dither::none; }
 
  private:
   Remapper remapper_;

@@ -61,15 +61,19 @@ color::ClipView oneFrame(const uint8_t* pixels, int32_t width, int32_t height,
   return {pixels, 1, height, width, channels, threshold};
 }
 
-// The mean squared error per channel of every 4th pixel of every 4th row
-// drawn from its entry (but those of the transparent index): how well a
-// table serves a frame.
+// A table's error is sampled at every kSampleStep-th pixel of every
+// kSampleStep-th row.
+constexpr int32_t kSampleStep = 4;
+
+// The mean squared error per channel of every step-th pixel of every
+// step-th row drawn from its entry (but those of the transparent index):
+// how well a table serves a frame.
 double sampledError(const color::ClipView& frame, const uint8_t* indices,
-                    const Table& table) {
+                    const Table& table, int32_t step) {
   double sum = 0;
   int64_t count = 0;
-  for (int32_t y = 0; y < frame.height; y += 4) {
-    for (int32_t x = 0; x < frame.width; x += 4) {
+  for (int32_t y = 0; y < frame.height; y += step) {
+    for (int32_t x = 0; x < frame.width; x += step) {
       const int64_t i = int64_t{y} * frame.width + x;
       const uint8_t index = indices[i];
       if (index == table.transparent) continue;
@@ -250,11 +254,45 @@ std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
       m->anyClear = m->anyClear || clear;
     }
   }
+  // The frame at the pixels where a table's error is sampled.
+  const auto columns = (width_ + kSampleStep - 1) / kSampleStep;
+  const auto rows = (height_ + kSampleStep - 1) / kSampleStep;
+  std::vector<uint8_t> sampled(static_cast<size_t>(columns) *
+                               static_cast<size_t>(rows) *
+                               static_cast<size_t>(channels));
+  const auto bytes = static_cast<size_t>(channels);
+  uint8_t* to = sampled.data();
+  for (int32_t y = 0; y < height_; y += kSampleStep) {
+    for (int32_t x = 0; x < width_; x += kSampleStep, to += bytes) {
+      std::copy_n(frame.data + (int64_t{y} * width_ + x) * channels, bytes, to);
+    }
+  }
+  const color::ClipView samples =
+      oneFrame(sampled.data(), columns, rows, channels, color_.alpha_threshold);
+  // How well a table serves the frame. Where each index follows from its
+  // pixel's color alone, the sampled pixels alone are remapped; else the
+  // whole frame, which then has its indices if it takes the table.
+  std::vector<uint8_t> indices;
+  const Table* remapped = nullptr;
+  const auto errorOf = [&](Table& table) {
+    if (table.remapper.byColorAlone()) {
+      std::vector<uint8_t> some(static_cast<size_t>(samples.framePixels()));
+      table.remapper.remap(samples, 0, some.data());
+      return sampledError(samples, some.data(), table, 1);
+    }
+    remap(frame, colors, table, indices);
+    remapped = &table;
+    return sampledError(frame, indices.data(), table, kSampleStep);
+  };
+  const auto take = [&](const std::shared_ptr<Table>& table) {
+    if (remapped != table.get()) remap(frame, colors, *table, indices);
+    m->indices = std::move(indices);
+    m->table = table;
+  };
   bool own = color_.palette == QUORB_PALETTE_FRAME ||
              (m->anyClear && shared_->transparent < 0);
   if (!own) {
-    remap(frame, colors, *shared_, m->indices);
-    const double error = sampledError(frame, m->indices.data(), *shared_);
+    const double error = errorOf(*shared_);
     if (first) {
       worst_ = std::max(worst_, error);
     } else if (color_.palette == QUORB_PALETTE_AUTO && error > 2 * worst_ + 4) {
@@ -263,23 +301,20 @@ std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
   }
   m->own = own;
   if (!own) {
-    m->table = shared_;
+    take(shared_);
     return m;
   }
   // A frame the shared table serves badly takes the table made for the
   // last such frame where that one serves it (colors that go on changing
   // take a new table only as far as they change).
   if (color_.palette == QUORB_PALETTE_AUTO && lastOwn_ != nullptr &&
-      (!m->anyClear || lastOwn_->transparent >= 0)) {
-    remap(frame, colors, *lastOwn_, m->indices);
-    if (sampledError(frame, m->indices.data(), *lastOwn_) <= 2 * worst_ + 4) {
-      m->table = lastOwn_;
-      return m;
-    }
+      (!m->anyClear || lastOwn_->transparent >= 0) &&
+      errorOf(*lastOwn_) <= 2 * worst_ + 4) {
+    take(lastOwn_);
+    return m;
   }
-  m->table = tableOf(colors, -1);
-  remap(frame, colors, *m->table, m->indices);
-  lastOwn_ = m->table;
+  lastOwn_ = tableOf(colors, -1);
+  take(lastOwn_);
   return m;
 }
 
