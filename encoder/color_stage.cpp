@@ -121,6 +121,20 @@ color::ColorSettings colorSettings(const Encoder& encoder, bool differences) {
   return settings;
 }
 
+Outcome addPiece(Encoder& encoder, FrameLayout layout,
+                 const color::EncodedFrame& piece) {
+  layout.left += piece.left;
+  layout.top += piece.top;
+  if (layout.left > kMaxSide || layout.top > kMaxSide) {
+    return {QUORB_ERROR_RECTANGLE};
+  }
+  layout.width = piece.width;
+  layout.height = piece.height;
+  layout.transparent = piece.transparent;
+  return encoder.addLaid(layout, piece.indices.data(),
+                         static_cast<size_t>(piece.width), false);
+}
+
 Outcome cancellable(Encoder& encoder, const std::function<Outcome()>& work) {
   const color::CancelScope scope(&encoder.cancelFlag());
   try {

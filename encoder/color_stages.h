@@ -10,12 +10,19 @@
 #include "color/convert.h"
 #include "encoder/color_clip.h"
 #include "encoder/color_stage.h"
+#include "encoder/frame_queue.h"
 
 namespace quorb {
 
 class Encoder;
 
 color::ColorSettings colorSettings(const Encoder& encoder, bool differences);
+
+// A frame's piece (its rectangle within the frame, its indices and their
+// transparent index) to the encoder, at the place of the frame that layout
+// gives with its other settings; the piece's pixels are copied.
+Outcome addPiece(Encoder& encoder, FrameLayout layout,
+                 const color::EncodedFrame& piece);
 
 // The color layer's work for the encoder, which its cancel cuts short: then
 // the encoder fails with QUORB_CANCELLED.

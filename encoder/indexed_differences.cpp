@@ -8,13 +8,12 @@
 
 #include "blocks/block.h"
 #include "color/frame_differences.h"
+#include "encoder/color_stages.h"
 #include "encoder/encoder.h"
 #include "encoder/indices.h"
 
 namespace quorb {
 namespace {
-
-constexpr int32_t kMaxSide = 65535;
 
 // A table as a decoder reads it: its entries a power of two, at least 2,
 // black past its count.
@@ -80,16 +79,7 @@ Outcome Differences::add(const quorb_frame& frame, const FrameLayout& given,
     const color::EncodedFrame piece = color::exactDifference(
         {before_.data(), static_cast<size_t>(width_), table_.get()},
         {frame.pixels, stride, table.get()}, width_, height_, threads_);
-    layout.left += piece.left;
-    layout.top += piece.top;
-    if (layout.left > kMaxSide || layout.top > kMaxSide) {
-      return {QUORB_ERROR_RECTANGLE};
-    }
-    layout.width = piece.width;
-    layout.height = piece.height;
-    layout.transparent = piece.transparent;
-    added = encoder_.addLaid(layout, piece.indices.data(),
-                             static_cast<size_t>(piece.width), false);
+    added = addPiece(encoder_, layout, piece);
   }
   if (!added.ok()) return added;
   const auto row = static_cast<size_t>(frame.width);

@@ -20,8 +20,6 @@
 namespace quorb {
 namespace {
 
-constexpr int32_t kMaxSide = 65535;
-
 // A table and its remapper, kept while frames take the table.
 struct Table {
   Table(const color::ClipPalette& palette, color::DitherChoice dither,
@@ -384,16 +382,7 @@ Outcome StreamedColors::lay(Mapped& held, const Mapped* before) {
        &before->table->drawn},
       {held.indices.data(), static_cast<size_t>(width_), &table.drawn}, width_,
       height_, threads_);
-  layout.left += piece.left;
-  layout.top += piece.top;
-  if (layout.left > kMaxSide || layout.top > kMaxSide) {
-    return {QUORB_ERROR_RECTANGLE};
-  }
-  layout.width = piece.width;
-  layout.height = piece.height;
-  layout.transparent = piece.transparent;
-  return encoder_.addLaid(layout, piece.indices.data(),
-                          static_cast<size_t>(piece.width), false);
+  return addPiece(encoder_, layout, piece);
 }
 
 Outcome StreamedColors::finish() {
