@@ -338,10 +338,10 @@ GRADIENTS = ("sky", "fade")
 
 # -------------------------------------------------------------- the writers
 
-def parse_writer(spec: str) -> tuple[str, dict]:
+def parse_writer(described: str) -> tuple[str, dict]:
     """NAME or NAME:SETTING=VALUE+SETTING=VALUE: the name and its settings
     (numbers as numbers)."""
-    name, _, rest = spec.partition(":")
+    name, _, rest = described.partition(":")
     settings = {}
     for item in filter(None, rest.split("+")):
         key, _, value = item.partition("=")
@@ -366,29 +366,29 @@ def run_pinned(cores: str, command: list, env=None) -> float:
 PACKAGE = ROOT / "build" / "python"
 
 
-def file_part(spec: str) -> str:
-    """A writer's spec as part of a file's name."""
-    return re.sub(r"[^A-Za-z0-9_.+-]", "-", spec)
+def file_part(described: str) -> str:
+    """A writer as described, as part of a file's name."""
+    return re.sub(r"[^A-Za-z0-9_.+-]", "-", described)
 
 
-def in_process(cores: str, spec: str, clip: pathlib.Path, out: pathlib.Path) -> float:
+def in_process(cores: str, described: str, clip: pathlib.Path, out: pathlib.Path) -> float:
     """quorb or Pillow in a process of their own on the cores (Pillow's
     OpenMP pool sized before it loads); the time is the writer's own.
     quorb:build=DIR takes the Python package of the build folder DIR."""
-    build = parse_writer(spec)[1].get("build")
+    build = parse_writer(described)[1].get("build")
     package = str(pathlib.Path(build).resolve() / "python" if build else PACKAGE)
     env = dict(os.environ, OMP_NUM_THREADS=str(len(cores.split(","))),
                PYTHONPATH=os.pathsep.join(filter(None, [package, os.environ.get("PYTHONPATH")])))
-    result = subprocess.run(["taskset", "-c", cores, sys.executable, __file__, "--write", spec,
+    result = subprocess.run(["taskset", "-c", cores, sys.executable, __file__, "--write", described,
                              str(clip), str(out)], env=env, capture_output=True, text=True)
     if result.returncode != 0:
         raise RuntimeError(result.stderr.strip().splitlines()[-1] if result.stderr else "failed")
     return float(result.stdout.split()[-1])
 
 
-def write_here(spec: str, clip: pathlib.Path, out: pathlib.Path) -> None:
+def write_here(described: str, clip: pathlib.Path, out: pathlib.Path) -> None:
     frames = np.load(clip)
-    name, settings = parse_writer(spec)
+    name, settings = parse_writer(described)
     settings.pop("build", None)
     if name == "quorb":
         import quorb
@@ -469,10 +469,10 @@ class Writers:
     def __init__(self, cores: str, gifski, work: pathlib.Path):
         self.cores, self.gifski, self.work = cores, gifski, work
 
-    def write(self, spec: str, name: str, frames: np.ndarray, out: pathlib.Path) -> float:
-        writer, settings = parse_writer(spec)
+    def write(self, described: str, name: str, frames: np.ndarray, out: pathlib.Path) -> float:
+        writer, settings = parse_writer(described)
         if writer in ("quorb", "Pillow"):
-            return in_process(self.cores, spec, self.work / f"{name}.npy", out)
+            return in_process(self.cores, described, self.work / f"{name}.npy", out)
         if writer == "gifski":
             pngs = png_frames(frames, self.work / f"{name}-png")
             return gifski_write(self.gifski, self.cores, pngs, settings.get("quality", 90), out)
@@ -704,28 +704,28 @@ def main() -> int:
 
     skipped, writers = [], []
     binary, why = gifski_binary(pathlib.Path(args.peers))
-    for spec in args.writers.split(","):
-        name, _ = parse_writer(spec)
+    for described in args.writers.split(","):
+        name, _ = parse_writer(described)
         if name in ("gifski", "gifsicle") and not binary:
-            skipped.append(f"{spec} ({why})")
+            skipped.append(f"{described} ({why})")
         elif name == "gifsicle" and not shutil.which("gifsicle"):
-            skipped.append(f"{spec} (not installed: apt-get install gifsicle)")
+            skipped.append(f"{described} (not installed: apt-get install gifsicle)")
         elif name == "ffmpeg" and not shutil.which("ffmpeg"):
-            skipped.append(f"{spec} (not installed: apt-get install ffmpeg)")
+            skipped.append(f"{described} (not installed: apt-get install ffmpeg)")
         elif name == "Pillow":
             try:
                 from PIL import features
                 if features.check("libimagequant"):
-                    writers.append(spec)
+                    writers.append(described)
                 else:
                     skipped.append("Pillow (built without libimagequant)")
             except ImportError:
                 skipped.append("Pillow (not installed: apt-get install python3-pil)")
         elif name not in ("quorb", "gifski", "gifsicle", "ffmpeg", "Pillow"):
-            print(f"unknown writer {spec}", file=sys.stderr)
+            print(f"unknown writer {described}", file=sys.stderr)
             return 2
         else:
-            writers.append(spec)
+            writers.append(described)
     for s in skipped:
         print(f"skipped: {s}")
 

@@ -58,6 +58,15 @@ class InPlaceSink final : public Sink {
 // Stream buffer of the sinks that make their own streams.
 constexpr size_t kStreamBuffer = size_t{1} << 16;
 
+// Flushes and closes a stream of the sink's own; false when any output to
+// it failed. The stream is gone either way.
+bool closeStream(std::FILE*& file) {
+  bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
+  if (std::fclose(file) != 0) written = false;
+  file = nullptr;
+  return written;
+}
+
 // Bytes handed on by a function of the sink's own behind a stream of ours
 // (fopencookie), in chunks of the stream's buffer. The first failure stays
 // with its errno; what is still buffered at an abort is not handed on.
@@ -77,10 +86,7 @@ class HandingSink : public Sink {
   std::FILE* stream(Outcome& /*failure*/) override { return file_; }
 
   Outcome finish() override {
-    bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-    if (std::fclose(file_) != 0) written = false;
-    file_ = nullptr;
-    if (!written) return {QUORB_ERROR_WRITE, error_};
+    if (!closeStream(file_)) return {QUORB_ERROR_WRITE, error_};
     return {};
   }
 
@@ -173,10 +179,7 @@ class MemoryStreamSink final : public Sink {
   std::FILE* stream(Outcome& /*failure*/) override { return file_; }
 
   Outcome finish() override {
-    bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-    if (std::fclose(file_) != 0) written = false;
-    file_ = nullptr;
-    if (!written) return {QUORB_ERROR_OUT_OF_MEMORY, ENOMEM};
+    if (!closeStream(file_)) return {QUORB_ERROR_OUT_OF_MEMORY, ENOMEM};
     finished_ = true;
     return {};
   }

@@ -18,7 +18,7 @@ from __future__ import annotations
 import errno
 import io
 import os
-from typing import Any, NamedTuple, Optional
+from typing import Any, Callable, NamedTuple, Optional
 
 import numpy as np
 
@@ -166,26 +166,24 @@ class Output:
     def add(self, frame: Frame, keep: bool = False) -> None:
         """keep: the frame's pixels stay as they are until finish, which
         reads them then (no copy is made)."""
-        try:
-            self.encoder.add_frame(frame.pixels, frame.position[0], frame.position[1], frame.table,
-                                   frame.delay, frame.disposal,
-                                   -1 if frame.transparent is None else frame.transparent,
-                                   self.user_input, keep)
-        except _host.EncodeError as error:
-            self.abort()
-            self._refused(error)
-            _raise(error, self.shown)
-        except BaseException:
-            self.abort()
-            raise
-        self.added += 1
+        self._adding(lambda: self.encoder.add_frame(
+            frame.pixels, frame.position[0], frame.position[1], frame.table, frame.delay,
+            frame.disposal, -1 if frame.transparent is None else frame.transparent,
+            self.user_input, keep))
 
     def add_color(self, frame: ColorFrame, keep: bool = False) -> None:
         """A color frame; its pixels are copied, unless keep: then they stay
         as they are until finish (frames of one stack are read in it)."""
+        self._adding(lambda: self.encoder.add_color(
+            frame.pixels, frame.position[0], frame.position[1], frame.delay, frame.disposal,
+            self.user_input, keep))
+        self.last_disposal = frame.disposal
+
+    def _adding(self, add: Callable[[], object]) -> None:
+        """One frame handed to the encoder; a refusal or anything raised
+        drops the file in the making."""
         try:
-            self.encoder.add_color(frame.pixels, frame.position[0], frame.position[1], frame.delay,
-                                   frame.disposal, self.user_input, keep)
+            add()
         except _host.EncodeError as error:
             self.abort()
             self._refused(error)
@@ -194,7 +192,6 @@ class Output:
             self.abort()
             raise
         self.added += 1
-        self.last_disposal = frame.disposal
 
     def _refused(self, error: Exception, finishing: bool = False) -> None:
         """A frame the encoder refused for what it would make of it, raised
