@@ -20,7 +20,11 @@ Writers, each NAME or NAME:SETTING=VALUE,...:
   quorb     quorb.encode with its defaults, or the settings given
             (quorb:quality=30, quorb:lossy=80, quorb:max_bytes=300000);
             quorb:build=DIR takes the package of another build folder, to
-            set two builds side by side (quorb,quorb:build=../old/build)
+            set two builds side by side (quorb,quorb:build=../old/build);
+            quorb:mode=streamed feeds the frames one by one through a
+            quorb.Writer (its palette streamed from the first lookahead
+            frames: quorb:mode=streamed+lookahead=16), with the other
+            settings given to it
   gifski    gifski --quality 90 (gifski:quality=30 for another)
   gifsicle  gifski --quality 90, then gifsicle -O3 --lossy=80 (Debian's
             gifsicle), the pipeline people run today; its time is both
@@ -390,7 +394,15 @@ def write_here(described: str, clip: pathlib.Path, out: pathlib.Path) -> None:
     frames = np.load(clip)
     name, settings = parse_writer(described)
     settings.pop("build", None)
-    if name == "quorb":
+    if name == "quorb" and settings.pop("mode", "gathered") == "streamed":
+        import quorb
+        start = time.perf_counter()
+        buffer = io.BytesIO()
+        with quorb.Writer(buffer, loop=0, **settings) as gif:
+            for frame in frames:
+                gif.add(frame, duration=1000 / FPS)
+        data = buffer.getvalue()
+    elif name == "quorb":
         import quorb
         start = time.perf_counter()
         data = quorb.encode(frames, duration=1000 / FPS, loop=0, **settings)

@@ -68,8 +68,7 @@ Colors
   -Q, --quality N
                  1 to 100 (default 90): how closely the frames follow the
                  input where they change little; 100 keeps every change.
-                 Applied with --gather; the streamed default does not apply
-                 it yet.
+                 Below 50 the tables have fewer colors.
   --dither auto|none|ordered|diffusion
                  auto (default) picks what measures best for the clip;
                  ordered is a still pattern; diffusion is Floyd-Steinberg.
@@ -84,8 +83,7 @@ Colors
                  held in memory until the end: for short clips.
   --lossy N      0 (default, off) to 100: lossy LZW, which takes for a pixel
                  a color close to it where that compresses better (never for
-                 transparency, never in a clip that keeps its colors). Applied
-                 with --gather; the streamed default does not apply it yet.
+                 transparency, never in a clip that keeps its colors).
   --max-bytes N  The best-looking GIF within N bytes (N, Nk = N x 1000, NM =
                  N x 1000000): quality lowered and lossy raised until it fits;
                  fails where none does. Gathers every frame, as --gather.

@@ -447,18 +447,19 @@ Within convertWithin(const ClipView& clip, const ColorSettings& settings,
 }
 
 ClipPalette paletteFor(const ClipView& clip, std::int32_t clear,
-                       std::int32_t threads) {
+                       std::int32_t threads, std::int32_t size) {
   return paletteFor(countColors(clip, 0, clip.frames, std::max(threads, 1)),
-                    clear, threads);
+                    clear, threads, size);
 }
 
 ClipPalette paletteFor(ClipColors colors, std::int32_t clear,
-                       std::int32_t threads) {
+                       std::int32_t threads, std::int32_t size) {
   if (clear == 1) colors.anyTransparent = true;
-  const bool reserve = clear == 1 || (clear < 0 && colors.anyTransparent);
+  const bool reserve = clear != 0;
   if (!reserve) colors.anyTransparent = false;
-  const Table table = tableFor(colors, reserve, std::max(threads, 1));
-  return {table.colors, table.transparent};
+  const Table table =
+      tableFor(colors, reserve, std::max(threads, 1), std::clamp(size, 2, 256));
+  return {table.colors, table.transparent, table.exact, table.exactEntries};
 }
 
 void remapClip(const ClipView& clip, const Palette& palette,
@@ -475,17 +476,21 @@ void remapClip(const ClipView& clip, const Palette& palette,
 
 namespace {
 
-Remapper remapperFor(const Palette& palette, std::int32_t transparent,
-                     DitherChoice dither, const std::vector<HistogramBin>& bins,
+Remapper remapperFor(const ClipPalette& palette, DitherChoice dither,
+                     const std::vector<HistogramBin>& bins,
                      std::int32_t threads) {
-  if (transparent >= 0 &&
-      transparent + 1 != static_cast<std::int32_t>(palette.size()))
+  if (palette.transparent >= 0 &&
+      palette.transparent + 1 !=
+          static_cast<std::int32_t>(palette.colors.size()))
     throw std::invalid_argument("the transparent entry is the palette's last");
   Table table;
-  table.colors = palette;
-  table.transparent = transparent;
-  return Remapper(opaqueEntries(table), ditherFor(dither, table), transparent,
-                  bins, std::max(threads, 1));
+  table.colors = palette.colors;
+  table.transparent = palette.transparent;
+  table.exact = palette.exact;
+  table.exactEntries = palette.exactEntries;
+  return Remapper(opaqueEntries(table), ditherFor(dither, table),
+                  table.transparent, bins, std::max(threads, 1),
+                  table.exactEntries);
 }
 
 }  // namespace
@@ -494,6 +499,11 @@ FrameRemapper::FrameRemapper(const Palette& palette, std::int32_t transparent,
                              DitherChoice dither,
                              const std::vector<HistogramBin>& bins,
                              std::int32_t threads)
-    : remapper_(remapperFor(palette, transparent, dither, bins, threads)) {}
+    : remapper_(remapperFor({palette, transparent}, dither, bins, threads)) {}
+
+FrameRemapper::FrameRemapper(const ClipPalette& palette, DitherChoice dither,
+                             const std::vector<HistogramBin>& bins,
+                             std::int32_t threads)
+    : remapper_(remapperFor(palette, dither, bins, threads)) {}
 
 }  // namespace quorb::color

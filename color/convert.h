@@ -82,18 +82,24 @@ Within convertWithin(const ClipView& clip, const ColorSettings& settings,
                      std::uint64_t maxBytes);
 
 // Two of its steps apart, for frames that come one at a time. The palette
-// for a clip, as convertClip makes one shared table (its transparent entry
-// last, or -1 for none): clear -1 keeps an index for transparency when
-// some pixel is transparent, 0 keeps none, 1 keeps one whatever the alpha.
+// for a clip, as convertClip makes one shared table of at most `size`
+// colors (paletteSize) with its transparent entry last, or -1 for none:
+// clear -1 keeps an index for transparency as an animation's table does
+// (where a clip of 256 exact opaque colors leaves room for one), 0 keeps
+// none, 1 keeps one whatever the alpha. exact: the table holds the clip's
+// colors exactly; its first exactEntries entries are exact colors (the
+// frequent flat ones) in any case.
 struct ClipPalette {
   Palette colors;
   std::int32_t transparent = -1;
+  bool exact = false;
+  std::int32_t exactEntries = 0;
 };
 ClipPalette paletteFor(const ClipView& clip, std::int32_t clear,
-                       std::int32_t threads);
+                       std::int32_t threads, std::int32_t size = 256);
 // The same from the clip's colors, counted already (countColors).
 ClipPalette paletteFor(ClipColors colors, std::int32_t clear,
-                       std::int32_t threads);
+                       std::int32_t threads, std::int32_t size = 256);
 
 // Every frame of a clip remapped to `palette` (the transparent entry, if
 // any, taken by transparent pixels only) into out, frames x height x width.
@@ -109,10 +115,16 @@ class FrameRemapper {
   FrameRemapper(const Palette& palette, std::int32_t transparent,
                 DitherChoice dither, const std::vector<HistogramBin>& bins,
                 std::int32_t threads);
+  // A table of paletteFor's, remapped to as convertClip remaps to it: an
+  // exact table undithered, its exact entries never dithered.
+  FrameRemapper(const ClipPalette& palette, DitherChoice dither,
+                const std::vector<HistogramBin>& bins, std::int32_t threads);
 
-  // Frame k of clip into out, height x width.
-  void remap(const ClipView& clip, std::int64_t k, std::uint8_t* out) const {
-    remapper_.remap(clip, k, out);
+  // Frame k of clip into out, height x width; the error of its opaque
+  // pixels against their entries.
+  RemapTotals remap(const ClipView& clip, std::int64_t k,
+                    std::uint8_t* out) const {
+    return remapper_.remap(clip, k, out);
   }
   // Prepares the look-up for more colors (a frame's, counted, of about
   // `lookups` pixels), where it pays.
@@ -124,6 +136,9 @@ class FrameRemapper {
   // so that any of its pixels remapped apart take the indices they take
   // in the frame.
   bool byColorAlone() const { return remapper_.dither() == Dither::none; }
+  // Whether a pixel's index follows from its color and place alone (no
+  // error diffusion): RemappedFrame::positional.
+  bool positional() const { return remapper_.dither() != Dither::diffusion; }
 
  private:
   Remapper remapper_;

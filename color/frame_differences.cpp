@@ -106,14 +106,19 @@ class Encoder {
         bands_(std::min<std::int64_t>(blockRows_, kMaxBands)),
         bandThreads_(pixels_ >= kThreadedPixels ? settings.threads : 1),
         state_(pixels_),
-        color_(pixels_),
-        opaque_(pixels_, 0),
+        color_(settings.shown != nullptr ? *settings.shown
+                                         : std::vector<Rgb>(pixels_)),
+        opaque_(pixels_, settings.shown != nullptr ? 1 : 0),
         rows_(static_cast<std::size_t>(clip.height)),
         out_(frames.size()) {}
 
   std::vector<EncodedFrame> run() {
     for (std::size_t k = 0; k < frames_.size(); ++k) {
       checkCancel();
+      if (k == 0 && settings_.shown != nullptr) {
+        rects_.emplace_back();  // shown already
+        continue;
+      }
       Rect cleared;
       if (k > 0 && clip_.hasAlpha()) cleared = clearFor(k);
       withChannels(clip_, [&](auto channels) {

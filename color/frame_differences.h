@@ -77,6 +77,10 @@ struct DifferenceSettings {
   // The clip's levels are the frames' indices: on one table, a pixel whose
   // index changed is drawn, whatever its color.
   bool byIndex = false;
+  // Frames that come one at a time: the screen after frame 0 as a viewer
+  // shows it, width x height, every pixel opaque. Frame 0 is then not
+  // drawn (its encoded frame is empty); it is the frame before frame 1.
+  const std::vector<Rgb>* shown = nullptr;
 };
 
 // Consumes the frames' full index arrays.

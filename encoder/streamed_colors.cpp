@@ -4,43 +4,47 @@
 // one serves them). Each frame is held until the next one comes, which
 // decides its disposal (2 where the next frame turns pixels transparent);
 // with frame differences, an opaque frame after an opaque one is written
-// as its difference from that one, exactly (color::exactDifference). A clip
-// that ends within the lookahead is converted whole, as the gathered stage
-// does.
+// as its difference from what the screen shows, by the color layer's
+// frame differences, as the gathered stage writes them: at the tolerance
+// of the quality (the error the frames so far were remapped with standing
+// for the clip's), exactly at quality 100 and on a table of exact colors.
+// Tables have the quality's size (color::paletteSize) and keep the
+// frequent flat colors exact; lossy LZW takes the drawn pixels of frames
+// on tables that are not exact. A clip that ends within the lookahead is
+// converted whole, as the gathered stage does.
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <memory>
 
-#include "blocks/block.h"
 #include "color/convert.h"
 #include "color/frame_differences.h"
 #include "color/histogram.h"
 #include "encoder/color_stages.h"
 #include "encoder/encoder.h"
+#include "lzw/lossy_encoder.h"
 
 namespace quorb {
 namespace {
 
 // A table and its remapper, kept while frames take the table.
 struct Table {
-  Table(const color::ClipPalette& palette, color::DitherChoice dither,
-        const std::vector<color::HistogramBin>& bins)
+  Table(const color::ClipPalette& palette, color::DitherChoice dither)
       : colors(palette.colors),
         transparent(palette.transparent),
-        remapper(colors, transparent, dither, bins, 1),
-        drawn(size_t{1} << bitsForCount(static_cast<int32_t>(colors.size())),
-              color::Rgb{0, 0, 0}) {
-    std::copy(colors.begin(), colors.end(), drawn.begin());
-  }
+        exact(palette.exact),
+        remapper(palette, dither, {}, 1) {}
 
   color::Palette colors;  // the transparent entry last, if any
   int32_t transparent = -1;
+  bool exact = false;  // the colors of the frames it was made from
   color::FrameRemapper remapper;
-  color::Palette drawn;  // every entry, as a decoder reads the table
 };
 
 // A frame mapped to its table.
 struct Mapped {
-  std::vector<uint8_t> pixels;  // packed, until it is laid
+  // Packed, until the frame after it is laid (its difference reads them).
+  std::vector<uint8_t> pixels;
   int32_t channels = 3;
   std::vector<uint8_t> indices;  // width x height
   std::shared_ptr<Table> table;
@@ -58,6 +62,10 @@ color::ClipView oneFrame(const uint8_t* pixels, int32_t width, int32_t height,
                          int32_t channels, int32_t threshold) {
   return {pixels, 1, height, width, channels, threshold};
 }
+
+// Frames of fewer pixels have their differences made on the calling
+// thread, as the color layer's frame differences split them.
+constexpr int64_t kThreadedPixels = int64_t{1} << 16;
 
 // A table's error is sampled at every kSampleStep-th pixel of every
 // kSampleStep-th row.
@@ -83,6 +91,19 @@ double sampledError(const color::ClipView& frame, const uint8_t* indices,
   return count > 0 ? sum / (3.0 * static_cast<double>(count)) : 0.0;
 }
 
+// The pixels of frames of any channels, opaque, as RGB into `to`.
+void packRgb(const color::ClipView& frame, uint8_t* to) {
+  const int64_t pixels = frame.framePixels();
+  if (frame.channels == 3) {
+    std::memcpy(to, frame.data, static_cast<size_t>(pixels) * 3);
+    return;
+  }
+  for (int64_t i = 0; i < pixels; ++i, to += 3) {
+    const color::Rgb rgb = color::pixelAt(frame, frame.data, i).rgb;
+    std::copy(rgb.begin(), rgb.end(), to);
+  }
+}
+
 class StreamedColors final : public ColorStage {
  public:
   explicit StreamedColors(Encoder& encoder)
@@ -91,6 +112,9 @@ class StreamedColors final : public ColorStage {
         differences_(encoder.options().differences != 0),
         color_(encoder.options().color),
         dither_(colorSettings(encoder, false).dither),
+        quality_(std::clamp(color_.quality, 1, 100)),
+        size_(color::paletteSize(quality_)),
+        lossyTolerance_(lossyTolerance(color_.lossy)),
         threads_(encoder.threads()) {}
 
   Outcome add(const quorb_color_frame& frame) override;
@@ -100,13 +124,17 @@ class StreamedColors final : public ColorStage {
   Outcome start();
   std::shared_ptr<Table> tableOf(const color::ClipColors& colors,
                                  int32_t clear) const;
-  void remap(const color::ClipView& frame, const color::ClipColors& colors,
-             Table& table, std::vector<uint8_t>& indices) const;
+  color::RemapTotals remap(const color::ClipView& frame,
+                           const color::ClipColors& colors, Table& table,
+                           std::vector<uint8_t>& indices) const;
   std::unique_ptr<Mapped> map(std::vector<uint8_t> pixels, int32_t channels,
                               const ColorFrameSettings& given, bool alpha,
                               bool first);
   Outcome hold(std::unique_ptr<Mapped> next);
   Outcome lay(Mapped& held, const Mapped* before);
+  color::EncodedFrame follow(Mapped& held, const Mapped* before);
+  void show(int32_t left, int32_t top, int32_t width, int32_t height,
+            const uint8_t* indices, int32_t transparent, const Table& table);
   color::ClipView viewOf(const Mapped& m) const {
     return oneFrame(m.pixels.data(), width_, height_, m.channels,
                     color_.alpha_threshold);
@@ -119,6 +147,9 @@ class StreamedColors final : public ColorStage {
   const bool differences_;
   const quorb_color_options color_;
   const color::DitherChoice dither_;
+  const int32_t quality_;
+  const int32_t size_;            // of a quantized table
+  const int32_t lossyTolerance_;  // 0: exact
   const int32_t threads_;
   int64_t frames_ = 0;
   int32_t width_ = 0;
@@ -133,10 +164,16 @@ class StreamedColors final : public ColorStage {
   double worst_ = 0;
   std::shared_ptr<Table> lastOwn_;  // the last table made for a frame
   color::BinStore bins_;            // each frame's colors are counted in
+  // The squared error of the frames remapped so far, of their opaque
+  // pixels: the clip's typical error, which the tolerance follows.
+  uint64_t remapError_ = 0;
+  int64_t remapOpaque_ = 0;
   std::unique_ptr<Mapped> held_;
   std::unique_ptr<Mapped> drawn_;
   bool laidAny_ = false;
-  color::Animation animation_;  // a clip that ended within the lookahead
+  std::vector<color::Rgb> shown_;  // the screen after the frame laid last
+  std::vector<uint8_t> pair_;      // that frame and the next, as RGB
+  color::Animation animation_;     // a clip that ended within the lookahead
 };
 
 Outcome StreamedColors::add(const quorb_color_frame& frame) {
@@ -180,7 +217,7 @@ Outcome StreamedColors::add(const quorb_color_frame& frame) {
 }
 
 // The palette from the RGB of the frames waiting (every pixel, with an
-// index for transparency where some pixel is clear), then each of them
+// index for transparency, as an animation's table has), then each of them
 // mapped to it.
 Outcome StreamedColors::start() {
   const color::ClipView clip = waiting_.view(color_.alpha_threshold);
@@ -197,9 +234,8 @@ Outcome StreamedColors::start() {
   const color::ClipView opaque = {rgb.data(), clip.frames, clip.height,
                                   clip.width, 3,           0};
   const color::ClipPalette palette =
-      color::paletteFor(opaque, anyClear ? 1 : 0, encoder_.threads());
-  shared_ = std::make_shared<Table>(palette, dither_,
-                                    std::vector<color::HistogramBin>{});
+      color::paletteFor(opaque, anyClear ? 1 : -1, encoder_.threads(), size_);
+  shared_ = std::make_shared<Table>(palette, dither_);
   std::vector<uint8_t>().swap(rgb);
   for (int64_t k = 0; k < clip.frames; ++k) {
     const uint8_t* frame = clip.frame(k);
@@ -219,18 +255,19 @@ Outcome StreamedColors::start() {
 
 std::shared_ptr<Table> StreamedColors::tableOf(const color::ClipColors& colors,
                                                int32_t clear) const {
-  return std::make_shared<Table>(color::paletteFor(colors, clear, 1), dither_,
-                                 std::vector<color::HistogramBin>{});
+  return std::make_shared<Table>(color::paletteFor(colors, clear, 1, size_),
+                                 dither_);
 }
 
 // The frame remapped as remapClip remaps it, by the table's remapper
 // prepared for the frame's colors.
-void StreamedColors::remap(const color::ClipView& frame,
-                           const color::ClipColors& colors, Table& table,
-                           std::vector<uint8_t>& indices) const {
+color::RemapTotals StreamedColors::remap(const color::ClipView& frame,
+                                         const color::ClipColors& colors,
+                                         Table& table,
+                                         std::vector<uint8_t>& indices) const {
   indices.resize(static_cast<size_t>(frame.framePixels()));
   table.remapper.prepare(colors.bins, 1, frame.framePixels());
-  table.remapper.remap(frame, 0, indices.data());
+  return table.remapper.remap(frame, 0, indices.data());
 }
 
 std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
@@ -272,20 +309,23 @@ std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
   // whole frame, which then has its indices if it takes the table.
   std::vector<uint8_t> indices;
   const Table* remapped = nullptr;
+  color::RemapTotals totals;
   const auto errorOf = [&](Table& table) {
     if (table.remapper.byColorAlone()) {
       std::vector<uint8_t> some(static_cast<size_t>(samples.framePixels()));
       table.remapper.remap(samples, 0, some.data());
       return sampledError(samples, some.data(), table, 1);
     }
-    remap(frame, colors, table, indices);
+    totals = remap(frame, colors, table, indices);
     remapped = &table;
     return sampledError(frame, indices.data(), table, kSampleStep);
   };
   const auto take = [&](const std::shared_ptr<Table>& table) {
-    if (remapped != table.get()) remap(frame, colors, *table, indices);
+    if (remapped != table.get()) totals = remap(frame, colors, *table, indices);
     m->indices = std::move(indices);
     m->table = table;
+    remapError_ += totals.error;
+    remapOpaque_ += totals.opaque;
   };
   bool own = color_.palette == QUORB_PALETTE_FRAME ||
              (m->anyClear && shared_->transparent < 0);
@@ -342,7 +382,9 @@ Outcome StreamedColors::hold(std::unique_ptr<Mapped> next) {
     held->disposal = 1;
   }
   const Outcome laid = lay(*held, drawn_.get());
-  std::vector<uint8_t>().swap(held->pixels);
+  // What the next frame's difference reads of this one: its pixels.
+  std::vector<uint8_t>().swap(held->indices);
+  if (!differences_) std::vector<uint8_t>().swap(held->pixels);
   drawn_ = std::move(held);
   return laid;
 }
@@ -373,16 +415,89 @@ Outcome StreamedColors::lay(Mapped& held, const Mapped* before) {
       held.given.disposal == 0 && before->disposal == 1 && !held.anyClear &&
       !before->anyClear && held.given.left == before->given.left &&
       held.given.top == before->given.top;
-  if (!difference) {
+  if (!difference && (lossyTolerance_ == 0 || table.exact)) {
+    // Drawn whole, as remapped.
+    if (differences_) {
+      show(0, 0, width_, height_, held.indices.data(), -1, table);
+    }
     return encoder_.addLaid(layout, held.indices.data(),
                             static_cast<size_t>(width_), false);
   }
-  const color::EncodedFrame piece = color::exactDifference(
-      {before->indices.data(), static_cast<size_t>(width_),
-       &before->table->drawn},
-      {held.indices.data(), static_cast<size_t>(width_), &table.drawn}, width_,
-      height_, threads_);
+  color::EncodedFrame piece = follow(held, difference ? before : nullptr);
+  // Drawn whole, through lossy LZW: transparent only where it is clear.
+  if (!difference) piece.transparent = held.transparent();
+  if (differences_) {
+    show(piece.left, piece.top, piece.width, piece.height, piece.indices.data(),
+         piece.transparent, table);
+  }
   return addPiece(encoder_, layout, piece);
+}
+
+// The frame as the color layer's frame differences draw it over what the
+// screen shows after `before`, the frame laid last (at the tolerance of
+// the quality, the typical error that of the frames remapped so far); or,
+// with none, whole. Either through lossy LZW where it is on, on a table
+// that is not exact. Takes the frame's indices.
+color::EncodedFrame StreamedColors::follow(Mapped& held, const Mapped* before) {
+  const Table& table = *held.table;
+  std::vector<color::RemappedFrame> frames;
+  color::ClipView clip = viewOf(held);
+  if (before != nullptr) {
+    // The two frames as one clip of RGB (both are opaque), the frame
+    // before taken as shown.
+    const auto bytes =
+        static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3;
+    pair_.resize(2 * bytes);
+    packRgb(viewOf(*before), pair_.data());
+    packRgb(clip, pair_.data() + bytes);
+    clip = {pair_.data(), 2, height_, width_, 3, 0};
+    color::RemappedFrame shown;
+    shown.palette = &before->table->colors;
+    shown.transparent = before->table->transparent;
+    shown.positional = before->table->remapper.positional();
+    frames.push_back(std::move(shown));
+  }
+  color::RemappedFrame current;
+  current.indices = std::move(held.indices);
+  current.palette = &table.colors;
+  current.paletteNumber = static_cast<int32_t>(frames.size());
+  current.transparent = table.transparent;
+  current.positional = table.remapper.positional();
+  frames.push_back(std::move(current));
+  color::DifferenceSettings settings;
+  settings.exact = quality_ >= 100 || table.exact;
+  const double typical =
+      remapOpaque_ > 0
+          ? static_cast<double>(remapError_) / static_cast<double>(remapOpaque_)
+          : 0.0;
+  settings.toleranceSquared = static_cast<int32_t>(
+      std::floor((100 - quality_) * color::kTolerancePerQuality * typical));
+  // A small frame on this thread: handing it to others costs more than
+  // it saves.
+  const int64_t pixels = int64_t{width_} * height_;
+  settings.threads = pixels >= kThreadedPixels ? threads_ : 1;
+  settings.lossyTolerance = table.exact ? 0 : lossyTolerance_;
+  settings.shown = before != nullptr ? &shown_ : nullptr;
+  return std::move(color::encodeFrames(clip, frames, settings).back());
+}
+
+// The screen after a piece of a frame on `table` is drawn (its rectangle
+// and its indices, rows packed): its pixels but those of its transparent
+// index.
+void StreamedColors::show(int32_t left, int32_t top, int32_t width,
+                          int32_t height, const uint8_t* indices,
+                          int32_t transparent, const Table& table) {
+  const auto row = static_cast<size_t>(width_);
+  shown_.resize(row * static_cast<size_t>(height_));
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* from =
+        indices + static_cast<size_t>(y) * static_cast<size_t>(width);
+    color::Rgb* to = shown_.data() + static_cast<size_t>(top + y) * row +
+                     static_cast<size_t>(left);
+    for (int32_t x = 0; x < width; ++x) {
+      if (from[x] != transparent) to[x] = table.colors[from[x]];
+    }
+  }
 }
 
 Outcome StreamedColors::finish() {

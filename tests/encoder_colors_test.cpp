@@ -959,5 +959,63 @@ TEST(StreamedColors, TakeTheTableMadeForTheFrameBeforeWhereItServes) {
   EXPECT_GT(heldToInput(c, file), 40.0);
 }
 
+// Past the lookahead, quality and lossy mean what they mean gathered: a
+// lower quality (fewer colors, a wider tolerance) and lossy LZW write fewer
+// bytes, which decode as the frames given, within what they give up; the
+// same at any thread count.
+TEST(StreamedColors, WriteFewerBytesAtALowerQualityAndWithLossy) {
+  ColorCase c;
+  c.name = "a scene with grain";
+  c.frames = colorClip(16, 32, 48, 3, Kind::scene);
+  uint32_t grain = 1;
+  for (uint8_t& v : c.frames.pixels) {
+    grain = grain * 1664525u + 1013904223u;
+    v = static_cast<uint8_t>(
+        std::clamp(v + static_cast<int>(grain >> 28) - 8, 0, 255));
+  }
+  const Bytes defaults = writeColors(c, 1, QUORB_COLOR_STREAMED, 2);
+  EXPECT_GT(heldToInput(c, defaults), 25.0);
+  c.quality = 30;
+  const Bytes low = writeColors(c, 1, QUORB_COLOR_STREAMED, 2);
+  EXPECT_LT(low.size(), defaults.size() * 8 / 10);
+  EXPECT_GT(heldToInput(c, low), 17.0);
+  // Lossy LZW on frames drawn whole (on this clip's differences it takes
+  // more than it saves, gathered too).
+  c.quality = 90;
+  c.differences = 0;
+  const Bytes exact = writeColors(c, 1, QUORB_COLOR_STREAMED, 2);
+  c.lossy = 100;
+  const Bytes lossy = writeColors(c, 1, QUORB_COLOR_STREAMED, 2);
+  EXPECT_LT(lossy.size(), exact.size() * 9 / 10);
+  EXPECT_GT(heldToInput(c, lossy), 20.0);
+  EXPECT_EQ(writeColors(c, 4, QUORB_COLOR_STREAMED, 2), lossy);
+}
+
+// A clip of few colors keeps them exactly past the lookahead, whatever
+// the dither, quality or lossy: its table is exact, and neither dithered
+// nor taken for other colors.
+TEST(StreamedColors, KeepAClipOfFewColorsExactWithAnySettings) {
+  struct Settings {
+    const char* name;
+    quorb_dither dither;
+    int quality, lossy;
+  };
+  const Settings all[] = {{"ordered", QUORB_DITHER_ORDERED, 90, 0},
+                          {"diffusion", QUORB_DITHER_DIFFUSION, 90, 0},
+                          {"lossy 100", QUORB_DITHER_AUTO, 90, 100},
+                          {"quality 1", QUORB_DITHER_ORDERED, 1, 100}};
+  for (const Settings& s : all) {
+    SCOPED_TRACE(s.name);
+    ColorCase c;
+    c.name = s.name;
+    c.frames = colorClip(8, 16, 24, 3, Kind::few);
+    c.exact = true;
+    c.dither = s.dither;
+    c.quality = s.quality;
+    c.lossy = s.lossy;
+    heldToInput(c, writeColors(c, 1, QUORB_COLOR_STREAMED, 2));
+  }
+}
+
 }  // namespace
 }  // namespace quorb

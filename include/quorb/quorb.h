@@ -180,7 +180,8 @@ typedef enum quorb_color_mode {
    * all of them. */
   QUORB_COLOR_GATHERED = 0,
   /* The palette comes from the first lookahead frames; later frames that
-   * it serves badly get their own. Memory stays bounded. */
+   * it serves badly get their own. Memory stays bounded. quality, dither
+   * and lossy apply as they do gathered. */
   QUORB_COLOR_STREAMED
 } quorb_color_mode;
 

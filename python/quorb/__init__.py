@@ -307,8 +307,8 @@ class Writer:
 
     The file and the settings of the file as a whole are write's (file,
     colormap, loop, comment, screen, background, aspect, user_input,
-    indexed, dither, alpha_threshold, optimize); each frame's own are
-    add()'s. Frames go to one encoder of quorb's as they come, which
+    indexed, dither, alpha_threshold, optimize, quality, palette, lossy);
+    each frame's own are add()'s. Frames go to one encoder of quorb's as they come, which
     compresses them on its worker threads while the caller goes on, so
     compressing a frame overlaps the making of the next. The frames in
     flight are bounded in bytes, so memory stays bounded whatever the frame
@@ -356,7 +356,14 @@ class Writer:
     as write writes them. A frame that gives a disposal of its own or lies
     at another place than the frame before is written whole, with its
     disposal, and the frame after it too. With at least as many lookahead
-    frames as frames, the file is write's.
+    frames as frames, the file is write's. quality, dither, palette and
+    lossy mean what they mean for write: below quality 50 the tables have
+    fewer colors, and the quality sets how closely the frame differences
+    follow the input; lossy LZW takes drawn pixels for colors near them,
+    never a transparent pixel nor a table of exact colors; the frequent
+    flat colors are exact. lossy is for color frames (ValueError at the
+    first indexed frame); max_bytes is write's alone, which encodes the
+    clip whole.
 
     A Writer may be fed from several threads: add() and close() take a lock,
     so each frame is taken whole, in the order the calls get the lock, and
@@ -368,11 +375,13 @@ class Writer:
                  screen: Optional[Pair] = None, background: Whole = 0, aspect: Whole = 0,
                  user_input: Flag = False, indexed: Optional[bool] = None,
                  dither: Union[str, bool] = "auto", alpha_threshold: Whole = 128,
-                 optimize: Optional[bool] = None, lookahead: Whole = 8):
+                 optimize: Optional[bool] = None, quality: Whole = 90, palette: str = "auto",
+                 lossy: Whole = 0, lookahead: Whole = 8):
         self._stream = _writer.Stream(file, colormap, loop=loop, comment=comment, screen=screen,
                                       background=background, aspect=aspect,
                                       user_input=user_input, indexed=indexed, dither=dither,
                                       alpha_threshold=alpha_threshold, optimize=optimize,
+                                      quality=quality, palette=palette, lossy=lossy,
                                       lookahead=lookahead)
 
     def add(self, frame: npt.ArrayLike, colormap: Optional[npt.ArrayLike] = None, *,

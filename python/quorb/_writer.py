@@ -48,6 +48,7 @@ class Stream:
 
     def __init__(self, file: Any, colormap: Any, *, loop, comment, screen, background, aspect,
                  user_input, indexed, dither, alpha_threshold, optimize, lookahead,
+                 quality: Any = 90, palette: Any = "auto", lossy: Any = 0,
                  rules: Optional[WriteRules] = None):
         self.closed = True  # until the file in the making is open
         if indexed not in (None, True, False):
@@ -60,10 +61,13 @@ class Stream:
         # or another place, nor the frames after them).
         self.differences = optimize is not False
         threshold = _checks.whole("alpha_threshold", alpha_threshold, 0, 256)
-        quality, palette = (90, "auto") if rules is None else (rules.quality, rules.palette)
+        # A Writer's color settings are its own (its palette streamed from
+        # the first frames); write()'s, with its byte budget, are its rules'.
+        if rules is not None:
+            quality, palette, lossy = rules.quality, rules.palette, rules.lossy
         self.color = _frames.ColorSettings(
             *_checks.color_settings(quality, dither, palette), threshold,
-            *(_checks.budget(rules.lossy, rules.max_bytes) if rules is not None else (0, 0)))
+            *_checks.budget(lossy, None if rules is None else rules.max_bytes))
         self.rules = rules
         self.lookahead = _checks.whole("lookahead", lookahead, 1, 4096)
         # The first frame's table bounds the background index; until then, a table's.
@@ -141,6 +145,8 @@ class Stream:
         if rgb:
             self._add_color(pixels, settings)
             return
+        if self.color.lossy:
+            raise ValueError("lossy is for color frames; indexed frames are written as they are")
         if k == 0 and own is not None and self.colormap is not None:
             raise ValueError("frame 0: give the global table to the Writer or to the first frame, "
                              "not both")

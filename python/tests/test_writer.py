@@ -361,7 +361,8 @@ def test_optimize_takes_rgba_frames_with_transparent_pixels(lookahead):
                                       dict(background=256), dict(background="0"),
                                       dict(alpha_threshold=300), dict(loop=-2),
                                       dict(aspect=256), dict(screen=(1, 2, 3)), dict(comment=5),
-                                      dict(indexed="no")])
+                                      dict(indexed="no"), dict(quality=0), dict(quality=1.5),
+                                      dict(palette="local"), dict(lossy=101), dict(lossy="5")])
 def test_a_writer_checks_its_settings_when_made(tmp_path, settings):
     """The error write gives for the same setting, before any file is made
     (for the background, whose bound is the first frame's table, that of a
@@ -377,6 +378,49 @@ def test_a_writer_checks_its_settings_when_made(tmp_path, settings):
     else:
         assert str(caught.value) == str(wanted.value)
     assert list(tmp_path.iterdir()) == []
+
+
+def streamed_bytes(clip, **settings):
+    buffer = io.BytesIO()
+    with quorb.Writer(buffer, lookahead=2, **settings) as gif:
+        for frame in clip:
+            gif.add(frame, delay=4)
+    return buffer.getvalue()
+
+
+def test_a_writers_quality_and_lossy_mean_what_they_mean_for_write(tmp_path):
+    """Past the lookahead too: a lower quality and lossy LZW write fewer
+    bytes, which giflib and Pillow decode alike, within what they give up."""
+    clip = photo_like(frames=12)
+    files = {name: streamed_bytes(clip, **settings) for name, settings in (
+        ("defaults", {}), ("quality 30", dict(quality=30)), ("lossy 60", dict(lossy=60)))}
+    assert len(files["quality 30"]) < 0.8 * len(files["defaults"])
+    assert len(files["lossy 60"]) < 0.9 * len(files["defaults"])
+    for name, data in files.items():
+        path = tmp_path / "x.gif"
+        path.write_bytes(data)
+        shown = by_pillow(data)
+        np.testing.assert_array_equal(by_giflib(path), shown)
+        assert min(psnr_per_frame(shown, as_rgba(clip))) > (18 if name == "quality 30" else 27), name
+
+
+@pytest.mark.parametrize("settings", [dict(lossy=100), dict(lossy=100, dither="ordered"),
+                                      dict(quality=1, dither="diffusion")],
+                         ids=lambda s: ",".join(f"{k}={v}" for k, v in s.items()))
+def test_a_streamed_clip_of_few_colors_stays_exact(settings):
+    # Tiles of six colors that move: the table holds them exactly, and no
+    # setting dithers them or takes one for another.
+    colors = np.array([[10, 20, 30], [200, 40, 40], [40, 200, 40], [250, 250, 250], [0, 0, 0],
+                       [128, 128, 0]], np.uint8)
+    clip = colors[np.stack([(np.add.outer(np.arange(24) // 4, np.arange(32) // 4) + k) % 6
+                            for k in range(12)])]
+    np.testing.assert_array_equal(by_pillow(streamed_bytes(clip, **settings))[..., :3], clip)
+
+
+def test_lossy_is_for_color_frames():
+    with pytest.raises(ValueError, match="lossy is for color frames"):
+        with quorb.Writer(io.BytesIO(), MAP16, lossy=10) as gif:
+            gif.add(STACK[0])
 
 
 def test_an_unclosed_writer_at_exit_leaves_nothing(tmp_path):
