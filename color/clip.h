@@ -79,6 +79,12 @@ inline void withChannels(const ClipView& clip, Body&& body) {
   }
 }
 
+// Whether two colors are one: three compares in registers, where
+// std::array's == calls memcmp, which no hot loop can afford.
+inline bool sameColor(const Rgb& a, const Rgb& b) {
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) == 0;
+}
+
 inline std::int32_t squaredDistance(const Rgb& a, const Rgb& b) {
   const std::int32_t dr = a[0] - b[0], dg = a[1] - b[1], db = a[2] - b[2];
   return dr * dr + dg * dg + db * db;

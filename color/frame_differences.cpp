@@ -183,8 +183,8 @@ class Encoder {
   // drawn color is not exact, no farther from the input than it, or
   // within the tolerance.
   State alone(const Rgb& input, const Rgb& shown, const Rgb& drawn) const {
-    if (shown == drawn) return State::keep;
-    if (settings_.exact || drawn == input) return State::draw;
+    if (sameColor(shown, drawn)) return State::keep;
+    if (settings_.exact || sameColor(drawn, input)) return State::draw;
     const std::int32_t away = squaredDistance(input, shown);
     return away <= settings_.toleranceSquared ||
                    away <= squaredDistance(input, drawn)
@@ -301,7 +301,7 @@ class Encoder {
                      (steady && settings_.byIndex)) {
             state_[i] = State::draw;
           } else if (transparent < 0) {
-            state_[i] = color_[i] == drawn ? State::keep : State::draw;
+            state_[i] = sameColor(color_[i], drawn) ? State::keep : State::draw;
           } else {
             // A pixel whose input stands still stays as shown wherever it
             // may alone: it does not flicker when a table changes.
@@ -393,7 +393,7 @@ class Encoder {
         const Pixel p = readPixel<C>(frame + i * C, clip_.alphaThreshold);
         std::memcpy(wanted.data() + o * 3, p.rgb.data(), 3);
         // An exact pixel (a flat color) stays exact.
-        keep[o] = p.opaque && palette[f.indices[i]] == p.rgb ? 1 : 0;
+        keep[o] = p.opaque && sameColor(palette[f.indices[i]], p.rgb) ? 1 : 0;
       }
     LossyImage image;
     image.pixels = pixels.data();

@@ -133,7 +133,7 @@ void countFrame(const ClipView& clip, std::int64_t k, Partial& into) {
       into.anyTransparent = true;
       continue;
     }
-    if (run > 0 && p.rgb == last) {
+    if (run > 0 && sameColor(p.rgb, last)) {
       ++run;
       continue;
     }

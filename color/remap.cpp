@@ -182,7 +182,7 @@ RemapTotals Remapper::remapOrdered(const ClipView& clip, std::int64_t k,
             static_cast<std::uint64_t>(squaredDistance(p.rgb, palette[index]));
         continue;
       }
-      if (p.rgb != last) {
+      if (!sameColor(p.rgb, last)) {
         last = p.rgb;
         lastIndex = table_.nearest(last);
         lastError = squaredDistance(last, palette[lastIndex]);
