@@ -14,6 +14,8 @@ namespace {
 constexpr std::int32_t kBinBits = 6;
 constexpr std::int32_t kBinCount = 1 << (3 * kBinBits);
 constexpr std::uint32_t kNoColor = 0;  // keys are color + 1
+// The parts a run of frames is counted in, on as many threads as there are.
+constexpr std::int64_t kParts = 4;
 
 std::uint32_t keyOf(const Rgb& c) {
   return (std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2]) + 1;
@@ -198,11 +200,12 @@ void BinStore::give(HistogramBin* bins) {
 ClipColors countColors(const ClipView& clip, std::int64_t first,
                        std::int64_t count, std::int32_t threads,
                        BinStore* store) {
-  // Each part holds a histogram of 2^18 bins (8 MiB of address space,
-  // touched only where it counts), so there are few of them.
-  constexpr std::int64_t kMostParts = 8;
-  const std::int64_t parts = std::max<std::int64_t>(
-      1, std::min({count, std::int64_t{std::max(threads, 1)}, kMostParts}));
+  // Each part holds a histogram of 2^18 bins (10 MiB of address space,
+  // touched only where it counts), so there are few of them. Their number
+  // follows the frames alone, never the threads: a part keeps the runs of
+  // the first colors it meets (RunColors), so where the frames are cut
+  // decides which runs count.
+  const std::int64_t parts = std::max<std::int64_t>(1, std::min(count, kParts));
   std::vector<std::unique_ptr<Partial>> partials(
       static_cast<std::size_t>(parts));
   // The store's histograms, each taken by its part.

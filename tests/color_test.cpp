@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "color/convert.h"
@@ -343,6 +344,39 @@ TEST(Convert, GivesTheSameFramesAtAnyThreadCount) {
         }
       }
     }
+}
+
+// The colors counted do not follow the threads that count them: frames of
+// thousands of colors in runs, then a frame of one color, whose runs count
+// however many colors came before it.
+TEST(Convert, CountsTheSameColorsAtAnyThreadCount) {
+  TestClip clip(4, 64, 128, 3);
+  for (std::int64_t k = 0; k < clip.frames; ++k)
+    for (std::int32_t y = 0; y < clip.height; ++y)
+      for (std::int32_t x = 0; x < clip.width; ++x) {
+        const std::int32_t n = (y * clip.width + x) / 2;  // runs of two
+        clip.set(k, y, x,
+                 k == 3 ? Rgb{200, 100, 50}
+                        : Rgb{static_cast<std::uint8_t>(n % 256),
+                              static_cast<std::uint8_t>(n / 256), 7});
+      }
+  const ClipColors serial = countColors(clip.view(), 0, clip.frames, 1);
+  for (const std::int32_t threads : {2, 4, 8}) {
+    SCOPED_TRACE(threads);
+    const ClipColors threaded =
+        countColors(clip.view(), 0, clip.frames, threads);
+    ASSERT_EQ(threaded.flat.size(), serial.flat.size());
+    for (std::size_t i = 0; i < serial.flat.size(); ++i) {
+      EXPECT_EQ(threaded.flat[i].color, serial.flat[i].color);
+      EXPECT_EQ(threaded.flat[i].count, serial.flat[i].count);
+    }
+    ASSERT_EQ(threaded.bins.size(), serial.bins.size());
+    for (std::size_t i = 0; i < serial.bins.size(); ++i)
+      EXPECT_EQ(std::tie(threaded.bins[i].index, threaded.bins[i].count,
+                         threaded.bins[i].sum),
+                std::tie(serial.bins[i].index, serial.bins[i].count,
+                         serial.bins[i].sum));
+  }
 }
 
 // Colors that cover many pixels come out exactly, whatever the dithering,
