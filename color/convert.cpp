@@ -237,34 +237,43 @@ Remapped prepare(const ClipView& clip, const ColorSettings& settings) {
         "a clip has at least one pixel of 1 to 4 channels");
   const std::int32_t threads = std::max(settings.threads, 1);
   const auto count = static_cast<std::size_t>(clip.frames);
-  const ClipColors colors = countColors(clip, 0, clip.frames, threads);
-  // An animation keeps an index for transparency whether or not it is
-  // written as differences, so that both give the same frames.
-  const bool reserve = colors.anyTransparent || clip.frames > 1;
-
   Remapped remapped(count);
   if (settings.palette == PaletteChoice::frame) {
+    // An animation keeps an index for transparency whether or not it is
+    // written as differences, so that both give the same frames.
+    const bool reserve =
+        clip.frames > 1 ||
+        countColors(clip, 0, clip.frames, threads).anyTransparent;
     ownTables(clip, reserve, settings.dither, paletteSize(settings.quality),
               threads, remapped);
     return remapped;
   }
   // A clip that keeps its colors keeps them in one table; any other, under
   // automatic, has one for each run of frames whose colors go together.
+  // The runs are found first, and each counted once: the clip's colors are
+  // theirs together.
+  std::vector<Segment> segments = settings.palette == PaletteChoice::automatic
+                                      ? segmentsOf(clip, threads)
+                                      : std::vector<Segment>{{0, clip.frames}};
+  std::vector<ClipColors> own(segments.size());
+  BinStore store;
+  for (std::size_t s = 0; s < segments.size(); ++s)
+    own[s] = countColors(clip, segments[s].first, segments[s].count, threads,
+                         &store);
+  const ClipColors colors = segments.size() == 1 ? own[0] : combineColors(own);
+  const bool reserve = colors.anyTransparent || clip.frames > 1;
   const bool kept = colors.few && colors.exact.size() <=
                                       (colors.anyTransparent ? 255U : 256U);
-  const std::vector<Segment> segments =
-      settings.palette == PaletteChoice::automatic && !kept
-          ? segmentsOf(clip, threads)
-          : std::vector<Segment>{{0, clip.frames}};
-  for (const Segment& segment : segments) {
-    if (segments.size() == 1) {
-      segmentTable(clip, segment, colors, reserve, settings, threads, remapped);
-      continue;
-    }
-    ClipColors own = countColors(clip, segment.first, segment.count, threads);
+  if (kept || segments.size() == 1) {
+    segmentTable(clip, {0, clip.frames}, colors, reserve, settings, threads,
+                 remapped);
+    return remapped;
+  }
+  for (std::size_t s = 0; s < segments.size(); ++s) {
     // Transparency is the clip's: every table keeps its index alike.
-    own.anyTransparent = colors.anyTransparent;
-    segmentTable(clip, segment, own, reserve, settings, threads, remapped);
+    own[s].anyTransparent = colors.anyTransparent;
+    segmentTable(clip, segments[s], own[s], reserve, settings, threads,
+                 remapped);
   }
   return remapped;
 }

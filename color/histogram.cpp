@@ -281,4 +281,40 @@ ClipColors countColors(const ClipView& clip, std::int64_t first,
   return result;
 }
 
+ClipColors combineColors(const std::vector<ClipColors>& parts) {
+  ClipColors result;
+  std::vector<HistogramBin> all;
+  for (const ClipColors& part : parts) {
+    all.insert(all.end(), part.bins.begin(), part.bins.end());
+    result.anyTransparent = result.anyTransparent || part.anyTransparent;
+    result.opaquePixels += part.opaquePixels;
+    result.few = result.few && part.few;
+    if (result.few)
+      result.exact.insert(result.exact.end(), part.exact.begin(),
+                          part.exact.end());
+  }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const HistogramBin& a, const HistogramBin& b) {
+                     return a.index < b.index;
+                   });
+  for (const HistogramBin& bin : all) {
+    if (result.bins.empty() || result.bins.back().index != bin.index) {
+      result.bins.push_back(bin);
+      continue;
+    }
+    HistogramBin& total = result.bins.back();
+    total.count += bin.count;
+    for (std::size_t c = 0; c < 3; ++c) total.sum[c] += bin.sum[c];
+  }
+  std::sort(result.exact.begin(), result.exact.end());
+  result.exact.erase(std::unique(result.exact.begin(), result.exact.end()),
+                     result.exact.end());
+  if (!result.few ||
+      result.exact.size() > static_cast<std::size_t>(kExactColors)) {
+    result.few = false;
+    result.exact.clear();
+  }
+  return result;
+}
+
 }  // namespace quorb::color

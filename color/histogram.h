@@ -77,4 +77,11 @@ ClipColors countColors(const ClipView& clip, std::int64_t first,
                        std::int64_t count, std::int32_t threads,
                        BinStore* store = nullptr);
 
+// The colors of runs of frames counted apart, together as countColors
+// counts them at once: the same bins, distinct colors, transparency and
+// pixels. All but `flat`, which stays empty: a part keeps the runs of the
+// first colors it meets, so the flat colors of the whole are not those of
+// its parts.
+ClipColors combineColors(const std::vector<ClipColors>& parts);
+
 }  // namespace quorb::color
