@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <stdexcept>
 
 #include "color/tasks.h"
@@ -13,8 +14,9 @@ namespace {
 constexpr std::size_t kTaskCells = 1024;
 
 // A cell costs about as much to prepare as this many look-ups that measure
-// every entry (each entry is measured twice, and the candidates kept).
-constexpr std::int64_t kLookupsPerCell = 4;
+// every entry (each entry is measured twice, and each candidate at the
+// cell's 64 colors).
+constexpr std::int64_t kLookupsPerCell = 8;
 
 // For one channel: each entry's squared distance to the nearest and to the
 // farthest level of each range of a cell's levels, by range, then entry.
@@ -43,35 +45,69 @@ struct AxisDistances {
   }
 };
 
-// The entries that can be nearest to some color of the cell: those no
-// farther from the cell than the least farthest distance of any entry.
-void cellCandidates(const std::array<AxisDistances, 3>& axes, std::size_t size,
-                    std::uint32_t cell, std::vector<std::int32_t>& nearest,
-                    std::vector<std::uint8_t>& out) {
+// The nearest entry to each color of the cell, by its place in the cell
+// (out, kCellColors of them), measured among the entries that can be
+// nearest to some color of it: those no farther from the cell than the
+// least farthest distance of any entry. They are measured in increasing
+// index, each kept only where it is nearer, so ties go to the lowest.
+void cellNearest(const Palette& palette,
+                 const std::array<AxisDistances, 3>& axes, std::uint32_t cell,
+                 std::vector<std::uint8_t>& candidates, std::uint8_t* out) {
   constexpr std::uint32_t mask = kCellsPerAxis - 1;
-  const std::size_t r = (cell >> (2 * kCellBits)) * size;
-  const std::size_t g = ((cell >> kCellBits) & mask) * size;
-  const std::size_t b = (cell & mask) * size;
-  const std::int32_t* nr = axes[0].nearest.data() + r;
-  const std::int32_t* ng = axes[1].nearest.data() + g;
-  const std::int32_t* nb = axes[2].nearest.data() + b;
-  const std::int32_t* fr = axes[0].farthest.data() + r;
-  const std::int32_t* fg = axes[1].farthest.data() + g;
-  const std::int32_t* fb = axes[2].farthest.data() + b;
+  const std::size_t size = palette.size();
+  const std::uint32_t red = cell >> (2 * kCellBits);
+  const std::uint32_t green = (cell >> kCellBits) & mask;
+  const std::uint32_t blue = cell & mask;
+  const std::int32_t* nr = axes[0].nearest.data() + red * size;
+  const std::int32_t* ng = axes[1].nearest.data() + green * size;
+  const std::int32_t* nb = axes[2].nearest.data() + blue * size;
+  const std::int32_t* fr = axes[0].farthest.data() + red * size;
+  const std::int32_t* fg = axes[1].farthest.data() + green * size;
+  const std::int32_t* fb = axes[2].farthest.data() + blue * size;
   std::int32_t bound = 1 << 30;
-  for (std::size_t e = 0; e < size; ++e) {
-    nearest[e] = nr[e] + ng[e] + nb[e];
-    bound = std::min(bound, fr[e] + fg[e] + fb[e]);
-  }
   for (std::size_t e = 0; e < size; ++e)
-    if (nearest[e] <= bound) out.push_back(static_cast<std::uint8_t>(e));
+    bound = std::min(bound, fr[e] + fg[e] + fb[e]);
+  candidates.clear();
+  for (std::size_t e = 0; e < size; ++e)
+    if (nr[e] + ng[e] + nb[e] <= bound)
+      candidates.push_back(static_cast<std::uint8_t>(e));
+  // The squared distance of each level of the cell on a channel to an
+  // entry's, summed over the channels for each color of the cell.
+  const std::int32_t levels[3] = {
+      static_cast<std::int32_t>(red) * kCellLevels,
+      static_cast<std::int32_t>(green) * kCellLevels,
+      static_cast<std::int32_t>(blue) * kCellLevels};
+  constexpr std::size_t kColors =
+      std::size_t{kCellLevels} * kCellLevels * kCellLevels;
+  std::array<std::int32_t, kColors> best;
+  best.fill(std::numeric_limits<std::int32_t>::max());
+  for (const std::uint8_t e : candidates) {
+    std::array<std::array<std::int32_t, kCellLevels>, 3> axis{};
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::int32_t l = 0; l < kCellLevels; ++l) {
+        const std::int32_t d = levels[c] + l - palette[e][c];
+        axis[c][static_cast<std::size_t>(l)] = d * d;
+      }
+    std::size_t at = 0;
+    for (const std::int32_t r : axis[0])
+      for (const std::int32_t g : axis[1])
+        for (const std::int32_t b : axis[2]) {
+          const std::int32_t d = r + g + b;
+          if (d < best[at]) {
+            best[at] = d;
+            out[at] = e;
+          }
+          ++at;
+        }
+  }
 }
-
 }  // namespace
 
 NearestTable::NearestTable(const Palette& palette, std::int32_t threads,
                            const CellMask* cells)
-    : palette_(palette), pages_(CellMask::kWords, 0), spans_(kPageCells) {
+    : palette_(palette),
+      pages_(CellMask::kWords, 0),
+      cells_(kPageCells, kUnprepared) {
   if (palette.empty() || palette.size() > 256)
     throw std::invalid_argument("a palette has 1 to 256 colors");
   for (std::size_t e = 0; e < palette.size(); ++e)
@@ -137,9 +173,9 @@ void NearestTable::prepare(const CellMask& cells, std::int32_t threads,
     std::uint64_t bits = cells.word(page);
     if (bits == 0) continue;
     if (pages_[page] != 0) {
-      const Span* span = &spans_[std::size_t{pages_[page]} * kPageCells];
+      const std::uint32_t* at = &cells_[std::size_t{pages_[page]} * kPageCells];
       for (std::size_t c = 0; c < kPageCells; ++c)
-        if (span[c].begin != span[c].end) bits &= ~(std::uint64_t{1} << c);
+        if (at[c] != kUnprepared) bits &= ~(std::uint64_t{1} << c);
     }
     for (; bits != 0; bits &= bits - 1)
       wanted.push_back(static_cast<std::uint32_t>(
@@ -155,40 +191,29 @@ void NearestTable::prepare(const CellMask& cells, std::int32_t threads,
       return;
     unpaid_ = 0;
   }
-  std::size_t pages = spans_.size() / kPageCells;
+  std::size_t pages = cells_.size() / kPageCells;
   for (const std::uint32_t cell : wanted)
     if (pages_[cell / kPageCells] == 0)
       pages_[cell / kPageCells] = static_cast<std::uint32_t>(pages++);
-  spans_.resize(pages * kPageCells);
+  cells_.resize(pages * kPageCells, kUnprepared);
   const std::array<AxisDistances, 3> axes = {AxisDistances(palette_, 0),
                                              AxisDistances(palette_, 1),
                                              AxisDistances(palette_, 2)};
   const std::size_t tasks = (wanted.size() + kTaskCells - 1) / kTaskCells;
-  std::vector<std::vector<std::uint8_t>> found(tasks);
-  std::vector<std::vector<std::uint32_t>> sizes(tasks);
+  auto next = static_cast<std::uint32_t>(nearest_.size() / kCellColors);
+  nearest_.resize(nearest_.size() + wanted.size() * kCellColors);
   runAll(static_cast<std::int64_t>(tasks), threads, [&](std::int64_t task) {
     const auto t = static_cast<std::size_t>(task);
-    std::vector<std::int32_t> nearest(palette_.size());
+    std::vector<std::uint8_t> candidates;
+    candidates.reserve(palette_.size());
     const std::size_t end = std::min(wanted.size(), (t + 1) * kTaskCells);
-    for (std::size_t i = t * kTaskCells; i < end; ++i) {
-      const std::size_t before = found[t].size();
-      cellCandidates(axes, palette_.size(), wanted[i], nearest, found[t]);
-      sizes[t].push_back(static_cast<std::uint32_t>(found[t].size() - before));
-    }
+    for (std::size_t i = t * kTaskCells; i < end; ++i)
+      cellNearest(palette_, axes, wanted[i], candidates,
+                  nearest_.data() + (std::size_t{next} + i) * kCellColors);
   });
-  std::size_t i = 0;
-  auto next = static_cast<std::uint32_t>(candidates_.size());
-  for (std::size_t t = 0; t < tasks; ++t) {
-    for (const std::uint32_t size : sizes[t]) {
-      const std::uint32_t cell = wanted[i++];
-      Span& span = spans_[std::size_t{pages_[cell / kPageCells]} * kPageCells +
-                          cell % kPageCells];
-      span.begin = next;
-      span.end = next + size;
-      next += size;
-    }
-    candidates_.insert(candidates_.end(), found[t].begin(), found[t].end());
-  }
+  for (const std::uint32_t cell : wanted)
+    cells_[std::size_t{pages_[cell / kPageCells]} * kPageCells +
+           cell % kPageCells] = next++;
 }
 
 }  // namespace quorb::color

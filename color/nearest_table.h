@@ -1,16 +1,17 @@
 // color/nearest_table.h: the nearest entry of a palette to any color, found
 // exactly and fast. The color cube is cut into 64 x 64 x 64 cells of
-// 4 x 4 x 4 colors; each cell keeps the entries that
-// can be nearest to some color in it (those no farther from the cell than the
-// nearest entry's farthest corner), so a look-up measures a few entries, not
-// all. Ties go to the lowest index, so the answer never depends on how the work
-// was split, nor on which cells are prepared.
+// 4 x 4 x 4 colors. A cell is prepared from the entries that can be
+// nearest to some color in it (those no farther from the cell than the
+// nearest entry's farthest corner): the nearest of them to each of its 64
+// colors is kept, so a look-up in a prepared cell is one load. Ties go to
+// the lowest index, so the answer never depends on how the work was split,
+// nor on which cells are prepared.
 //
 // Cells are prepared where the colors to look up are, and more can be
 // prepared later (frames that come one at a time bring colors of their
-// own); a table costs memory and time for the cells it prepares, not for
-// the cube. Cells go in pages of 64, a page in the table only once a cell
-// of it is prepared.
+// own); a table costs memory (64 bytes a cell) and time for the cells it
+// prepares, not for the cube. Cells go in pages of 64, a page in the table
+// only once a cell of it is prepared.
 #pragma once
 
 #include <cstdint>
@@ -67,22 +68,11 @@ class NearestTable {
 
   std::uint8_t nearest(const Rgb& color) const {
     const std::size_t cell = cellOf(color);
-    const Span span =
-        spans_[std::size_t{pages_[cell / kPageCells]} * kPageCells +
+    const std::uint32_t at =
+        cells_[std::size_t{pages_[cell / kPageCells]} * kPageCells +
                cell % kPageCells];
-    const std::uint8_t* at = candidates_.data() + span.begin;
-    const std::uint8_t* end = candidates_.data() + span.end;
-    if (at == end) return nearestOfAll(color);
-    std::uint8_t best = *at;
-    std::int32_t bestDistance = squaredDistance(color, palette_[best]);
-    for (++at; at != end; ++at) {
-      const std::int32_t d = squaredDistance(color, palette_[*at]);
-      if (d < bestDistance) {
-        bestDistance = d;
-        best = *at;
-      }
-    }
-    return best;
+    if (at == kUnprepared) return nearestOfAll(color);
+    return nearest_[std::size_t{at} * kCellColors + colorInCell(color)];
   }
 
   const Palette& palette() const { return palette_; }
@@ -93,19 +83,27 @@ class NearestTable {
   // The nearest of every entry, for a color of a cell not prepared.
   std::uint8_t nearestOfAll(const Rgb& color) const;
 
-  // A cell's candidates, begin to end in candidates_; empty while the cell
-  // is not prepared.
-  struct Span {
-    std::uint32_t begin = 0;
-    std::uint32_t end = 0;
-  };
+  static constexpr std::uint32_t kUnprepared = ~std::uint32_t{0};
+  static constexpr std::size_t kCellColors =
+      std::size_t{kCellLevels} * kCellLevels * kCellLevels;
+
+  // A color's place among the 64 of its cell.
+  static_assert(kCellLevels == 4, "a cell's colors by two bits a channel");
+  static std::size_t colorInCell(const Rgb& c) {
+    constexpr std::uint32_t low = kCellLevels - 1;
+    return static_cast<std::size_t>((c[0] & low) << 4 | (c[1] & low) << 2 |
+                                    (c[2] & low));
+  }
 
   Palette palette_;
-  // Per page of cells, its place in spans_ in pages; 0, a page of empty
-  // spans, while none of its cells is prepared.
+  // Per page of cells, its place in cells_ in pages; 0, a page of cells
+  // not prepared, while none of its cells is.
   std::vector<std::uint32_t> pages_;
-  std::vector<Span> spans_;
-  std::vector<std::uint8_t> candidates_;  // per cell, in increasing index
+  // Per cell, its place in nearest_ in cells, or kUnprepared.
+  std::vector<std::uint32_t> cells_;
+  // Per prepared cell, the nearest entry to each of its colors, by
+  // colorInCell.
+  std::vector<std::uint8_t> nearest_;
   std::int64_t unpaid_ = 0;  // look-ups since cells were last prepared
   // The entries in order of their red level (ties in increasing index),
   // and those levels: a color of a cell not prepared measures the entries
