@@ -113,6 +113,20 @@ class Encoder {
         out_(frames.size()) {}
 
   std::vector<EncodedFrame> run() {
+    if (byBands()) {
+      // Each band through every frame, the bands on threads; then each
+      // frame takes what its bands found, in order.
+      found_.resize(frames_.size() * static_cast<std::size_t>(bands_));
+      runAll(bands_, settings_.threads, [&](std::int64_t band) {
+        withChannels(clip_, [&](auto channels) {
+          for (std::size_t k = 0; k < frames_.size(); ++k) {
+            checkCancel();
+            if (k == 0 && settings_.shown != nullptr) continue;
+            encode<decltype(channels)::value>(k, Rect{}, band);
+          }
+        });
+      });
+    }
     for (std::size_t k = 0; k < frames_.size(); ++k) {
       checkCancel();
       if (k == 0 && settings_.shown != nullptr) {
@@ -137,15 +151,30 @@ class Encoder {
   std::vector<BandResult> overBands(Task&& rowsTask) {
     std::vector<BandResult> results(static_cast<std::size_t>(bands_));
     runAll(bands_, bandThreads_, [&](std::int64_t band) {
-      const auto first = rangeStart(blockRows_, bands_, band);
-      const auto last = rangeStart(blockRows_, bands_, band + 1);
-      BandResult& result = results[static_cast<std::size_t>(band)];
-      for (std::int64_t b = first; b < last; ++b) {
-        const auto top = static_cast<std::int32_t>(b * kBlock);
-        rowsTask(top, std::min(top + kBlock, clip_.height), result);
-      }
+      bandRows(band, rowsTask, results[static_cast<std::size_t>(band)]);
     });
     return results;
+  }
+
+  template <class Task>
+  void bandRows(std::int64_t band, Task& rowsTask, BandResult& result) {
+    const auto first = rangeStart(blockRows_, bands_, band);
+    const auto last = rangeStart(blockRows_, bands_, band + 1);
+    for (std::int64_t b = first; b < last; ++b) {
+      const auto top = static_cast<std::int32_t>(b * kBlock);
+      rowsTask(top, std::min(top + kBlock, clip_.height), result);
+    }
+  }
+
+  // Whether the bands can go through every frame apart: nothing one frame
+  // does after its bands (clearing for transparency, lossy LZW, a free
+  // index for what is left as shown) reaches into the next frame's bands.
+  bool byBands() const {
+    if (clip_.hasAlpha() || settings_.lossyTolerance > 0) return false;
+    return !settings_.enabled || std::all_of(frames_.begin(), frames_.end(),
+                                             [](const RemappedFrame& f) {
+                                               return f.transparent >= 0;
+                                             });
   }
 
   std::size_t at(std::int32_t x, std::int32_t y) const {
@@ -256,8 +285,10 @@ class Encoder {
       }
   }
 
+  // With band 0 or more, only that band of the frame, kept for the frame
+  // to take later (byBands); then the frame takes what was kept.
   template <std::int32_t C>
-  void encode(std::size_t k, const Rect& cleared) {
+  void encode(std::size_t k, const Rect& cleared, std::int64_t band = -1) {
     RemappedFrame& f = frames_[k];
     const Palette& palette = *f.palette;
     const std::int32_t transparent = f.transparent;
@@ -272,8 +303,8 @@ class Encoder {
     const std::uint8_t* before =
         k > 0 ? clip_.frame(static_cast<std::int64_t>(k - 1)) : nullptr;
     const auto rowBytes = static_cast<std::size_t>(clip_.width) * C;
-    const auto results = overBands([&](std::int32_t top, std::int32_t bottom,
-                                       BandResult& r) {
+    const auto rows = [&](std::int32_t top, std::int32_t bottom,
+                          BandResult& r) {
       std::array<bool, kBlock> still{};  // rows that stand still
       for (std::int32_t y = top; y < bottom; ++y) {
         const std::size_t row = at(0, y);
@@ -347,7 +378,19 @@ class Encoder {
         }
         totals = {r.error - start.error, r.opaque - start.opaque};
       }
-    });
+    };
+    const auto first =
+        static_cast<std::size_t>(k) * static_cast<std::size_t>(bands_);
+    if (band >= 0) {
+      bandRows(band, rows, found_[first + static_cast<std::size_t>(band)]);
+      return;
+    }
+    const std::vector<BandResult> results =
+        found_.empty()
+            ? overBands(rows)
+            : std::vector<BandResult>(
+                  found_.begin() + static_cast<std::ptrdiff_t>(first),
+                  found_.begin() + static_cast<std::ptrdiff_t>(first) + bands_);
     Rect rect;
     std::bitset<256> used;
     EncodedFrame& e = out_[k];
@@ -482,6 +525,7 @@ class Encoder {
   std::vector<RowTotals> rows_;       // as the last frame left each row
   std::vector<Rect> rects_;
   std::vector<EncodedFrame> out_;
+  std::vector<BandResult> found_;  // by frame, then band (byBands)
 };
 
 }  // namespace
