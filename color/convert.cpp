@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -30,8 +32,10 @@ constexpr std::size_t kMostFlatColors = 64;
 // The palette for counted colors. reserve: keep an index for transparency
 // (transparent pixels, or pixels that frame differences leave unchanged),
 // which only a clip of exactly 256 colors and no alpha goes without.
+// everyFlat: each of colors.flat is kept, however few its pixels.
 Table tableFor(const ClipColors& colors, bool reserve, std::int32_t threads,
-               std::int32_t size = 256) {
+               std::int32_t size = 256, bool everyFlat = false,
+               std::int32_t passes = kRefinePasses) {
   Table table;
   const std::size_t room = colors.anyTransparent ? 255 : 256;
   if (colors.few && colors.exact.size() <= room) {
@@ -46,7 +50,7 @@ Table tableFor(const ClipColors& colors, bool reserve, std::int32_t threads,
       if (fixed.size() ==
               std::min<std::size_t>(kMostFlatColors,
                                     static_cast<std::size_t>(size / 2)) ||
-          f.count * kKeptFlatShare < colors.opaquePixels)
+          (!everyFlat && f.count * kKeptFlatShare < colors.opaquePixels))
         break;
       fixed.push_back(f.color);
       const auto bin = std::lower_bound(
@@ -57,7 +61,7 @@ Table tableFor(const ClipColors& colors, bool reserve, std::int32_t threads,
       for (std::size_t c = 0; c < 3; ++c) bin->sum[c] -= f.count * f.color[c];
     }
     table.colors = quantize(rest, std::min(size, reserve ? 255 : 256), threads,
-                            kRefinePasses, fixed);
+                            passes, fixed);
     table.exactEntries = static_cast<std::int32_t>(fixed.size());
   }
   if (table.colors.empty()) table.colors.push_back({0, 0, 0});
@@ -228,6 +232,152 @@ void segmentTable(const ClipView& clip, const Segment& segment,
   }
 }
 
+// A still picture's error under a quantized table stays on the screen for
+// as long as the picture stands still. Where frames are small (a table of
+// their own costs less than the frame), a frame whose pixels mostly stand
+// still refines it: it gets a table of its own, made from what it must draw
+// and the still pixels shown worst (as many as a full table has entries),
+// of kRefinedPerEntry of those pixels an entry, and draws a pixel only
+// where the screen shows it farther than kRefineTarget times
+// (100 - quality) from the input and the frame comes closer
+// (RemappedFrame::refinesAbove). The tables are median cuts alone: small,
+// one a frame, and redone on the next.
+constexpr std::int32_t kRefinedPerEntry = 4;
+constexpr double kRefineTarget = 1.0;
+constexpr std::int64_t kRefinedPixels = kSegmentPixels;
+
+template <std::int32_t C>
+void refineSegment(const ClipView& clip, const Segment& segment, bool reserve,
+                   const ColorSettings& settings, Remapped& out) {
+  const std::int64_t pixels = clip.framePixels();
+  const auto n = static_cast<std::size_t>(pixels);
+  const double target =
+      kRefineTarget * (100 - std::clamp(settings.quality, 1, 100));
+  std::vector<Rgb> screen(n);
+  std::vector<std::uint8_t> still(n), chosen;
+  std::vector<std::int32_t> errors;
+  std::vector<std::size_t> places;  // of the pixels chosen
+  const std::int64_t end = segment.first + segment.count;
+  BinStore store;
+  const Table& shared = *out.tables[static_cast<std::size_t>(
+      out.frames[static_cast<std::size_t>(segment.first)].paletteNumber)];
+  const Palette exact(
+      shared.colors.begin(),
+      shared.colors.begin() + static_cast<std::ptrdiff_t>(shared.exactEntries));
+  const RemappedFrame& start =
+      out.frames[static_cast<std::size_t>(segment.first)];
+  for (std::size_t i = 0; i < n; ++i)
+    screen[i] = (*start.palette)[start.indices[i]];
+  for (std::int64_t k = segment.first + 1; k < end; ++k) {
+    checkCancel();
+    const std::uint8_t* frame = clip.frame(k);
+    const std::uint8_t* before = clip.frame(k - 1);
+    std::int64_t stillCount = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      still[i] = std::memcmp(frame + i * C, before + i * C, C) == 0 ? 1 : 0;
+      stillCount += still[i];
+    }
+    RemappedFrame& f = out.frames[static_cast<std::size_t>(k)];
+    if (stillCount * 2 < pixels) {
+      for (std::size_t i = 0; i < n; ++i)
+        if (!still[i]) screen[i] = (*f.palette)[f.indices[i]];
+      continue;
+    }
+    // What the frame must draw, and the still pixels shown worst.
+    chosen.clear();
+    errors.clear();
+    for (std::size_t i = 0; i < n; ++i)
+      if (still[i])
+        errors.push_back(
+            squaredDistance(readPixel<C>(frame + i * C, 0).rgb, screen[i]));
+    std::int32_t least = static_cast<std::int32_t>(target);
+    const auto most = static_cast<std::size_t>(paletteSize(settings.quality));
+    if (errors.size() > most) {
+      std::nth_element(errors.begin(),
+                       errors.begin() + static_cast<std::ptrdiff_t>(most),
+                       errors.end(), std::greater<>());
+      least = std::max(least, errors[most]);
+    }
+    places.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Rgb rgb = readPixel<C>(frame + i * C, 0).rgb;
+      if (still[i] && squaredDistance(rgb, screen[i]) <= least) continue;
+      chosen.insert(chosen.end(), rgb.begin(), rgb.end());
+      places.push_back(i);
+    }
+    if (places.empty()) continue;
+    const ClipView picked = {
+        chosen.data(), 1, 1, static_cast<std::int32_t>(places.size()), 3, 0};
+    ClipColors colors = countColors(picked, 0, 1, 1, &store);
+    // The shared table's exact colors stay exact.
+    colors.flat.clear();
+    for (const Rgb& c : exact) {
+      FlatColor flat{c, 0};
+      for (std::size_t i = 0; i < chosen.size(); i += 3)
+        if (chosen[i] == c[0] && chosen[i + 1] == c[1] && chosen[i + 2] == c[2])
+          ++flat.count;
+      if (flat.count > 0) colors.flat.push_back(flat);
+    }
+    std::stable_sort(colors.flat.begin(), colors.flat.end(),
+                     [](const FlatColor& a, const FlatColor& b) {
+                       return a.count > b.count;
+                     });
+    std::int32_t size = 4;
+    while (size < paletteSize(settings.quality) &&
+           static_cast<std::size_t>(size * kRefinedPerEntry) < places.size())
+      size *= 2;
+    // Exact where its colors fit the table, else quantized.
+    if (colors.exact.size() >= static_cast<std::size_t>(size))
+      colors.few = false;
+    auto table = std::make_unique<Table>(
+        tableFor(colors, reserve, 1, size - 1, true, 0));
+    if (table->transparent < 0) return;
+    const Remapper remapper(opaqueEntries(*table), Dither::none,
+                            table->transparent, colors.bins, 1,
+                            table->exactEntries);
+    std::vector<std::uint8_t> taken(places.size());
+    remapper.remap(picked, 0, taken.data());
+    // The pixels passed over are left as shown: the transparent index.
+    std::vector<std::uint8_t> indices(
+        n, static_cast<std::uint8_t>(table->transparent));
+    for (std::size_t j = 0; j < places.size(); ++j) {
+      const std::size_t i = places[j];
+      indices[i] = taken[j];
+      const Rgb rgb = readPixel<C>(frame + i * C, 0).rgb;
+      const Rgb& drawn = table->colors[taken[j]];
+      const std::int32_t away = squaredDistance(rgb, screen[i]);
+      if (drawn == rgb || (away > static_cast<std::int32_t>(target) &&
+                           squaredDistance(rgb, drawn) < away))
+        screen[i] = drawn;
+    }
+    f.indices = std::move(indices);
+    f.palette = &table->colors;
+    f.paletteNumber = static_cast<std::int32_t>(out.tables.size());
+    f.transparent = table->transparent;
+    f.positional = true;
+    f.refinesAbove = static_cast<std::int32_t>(target);
+    out.tables.push_back(std::move(table));
+  }
+}
+
+void refine(const ClipView& clip, const Segment& segment, bool reserve,
+            const ColorSettings& settings, Remapped& out) {
+  if (settings.palette != PaletteChoice::automatic || !settings.differences ||
+      clip.hasAlpha() || settings.quality >= 100 ||
+      clip.framePixels() > kRefinedPixels || segment.count < 2 ||
+      out.tables[static_cast<std::size_t>(
+                     out.frames[static_cast<std::size_t>(segment.first)]
+                         .paletteNumber)]
+          ->exact ||
+      settings.dither == DitherChoice::ordered ||
+      settings.dither == DitherChoice::diffusion)
+    return;
+  withChannels(clip, [&](auto channels) {
+    refineSegment<decltype(channels)::value>(clip, segment, reserve, settings,
+                                             out);
+  });
+}
+
 // The frames remapped, before differences: what a search of settings
 // shares.
 Remapped prepare(const ClipView& clip, const ColorSettings& settings) {
@@ -267,6 +417,7 @@ Remapped prepare(const ClipView& clip, const ColorSettings& settings) {
   if (kept || segments.size() == 1) {
     segmentTable(clip, {0, clip.frames}, colors, reserve, settings, threads,
                  remapped);
+    refine(clip, {0, clip.frames}, reserve, settings, remapped);
     return remapped;
   }
   for (std::size_t s = 0; s < segments.size(); ++s) {
@@ -274,6 +425,7 @@ Remapped prepare(const ClipView& clip, const ColorSettings& settings) {
     own[s].anyTransparent = colors.anyTransparent;
     segmentTable(clip, segments[s], own[s], reserve, settings, threads,
                  remapped);
+    refine(clip, segments[s], reserve, settings, remapped);
   }
   return remapped;
 }

@@ -6,7 +6,9 @@
 // take an index of their own) gets exactly its colors, undithered; any other
 // is quantized. One table serves the animation, or each frame has its own,
 // or (automatic) a frame gets its own where the shared one would cost it
-// much more error than its own would. Then every frame is remapped, and
+// much more error than its own would; where frames are small, a frame over
+// a picture that stands still gets a table of its own that refines the
+// picture where it is shown worst. Then every frame is remapped, and
 // frames 2 on are written as differences (color/frame_differences.h), with
 // the tolerance of the quality where the clip is quantized, exactly where
 // it keeps its colors.

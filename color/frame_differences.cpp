@@ -35,8 +35,9 @@ struct Rect {
 };
 
 // maybe: the screen shows another color than would be drawn, close enough
-// for the pixel alone; its block decides.
-enum class State : std::uint8_t { draw, keep, clear, maybe };
+// for the pixel alone; its block decides. hold: left as shown, even in a
+// short run: its input stands still, or what would be drawn is no closer.
+enum class State : std::uint8_t { draw, keep, clear, maybe, hold };
 
 template <std::int32_t C>
 bool samePixel(const std::uint8_t* a, const std::uint8_t* b) {
@@ -333,13 +334,22 @@ class Encoder {
             state_[i] = State::draw;
           } else if (transparent < 0) {
             state_[i] = sameColor(color_[i], drawn) ? State::keep : State::draw;
+          } else if (f.refinesAbove >= 0) {
+            const std::int32_t away = squaredDistance(p.rgb, color_[i]);
+            state_[i] = f.indices[i] == transparent   ? State::hold
+                        : sameColor(color_[i], drawn) ? State::keep
+                        : sameColor(drawn, p.rgb) ||
+                                (away > f.refinesAbove &&
+                                 squaredDistance(p.rgb, drawn) < away)
+                            ? State::draw
+                            : State::hold;
           } else {
             // A pixel whose input stands still stays as shown wherever it
             // may alone: it does not flicker when a table changes.
             state_[i] = alone(p.rgb, color_[i], drawn);
             if (state_[i] == State::maybe && k > 0 &&
                 samePixel<C>(frame + i * C, before + i * C))
-              state_[i] = State::keep;
+              state_[i] = State::hold;
           }
         }
       }

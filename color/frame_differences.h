@@ -46,6 +46,11 @@ struct RemappedFrame {
   // Each index follows from the pixel's color and place alone (no error
   // diffusion): a pixel as it was in the frame before has the index it had.
   bool positional = true;
+  // At 0 or more, the frame refines a still picture with a table of its
+  // own: a pixel is drawn only where the screen shows it farther than this
+  // squared distance from the input and the frame comes closer; every
+  // other pixel is left as shown.
+  std::int32_t refinesAbove = -1;
 };
 
 struct EncodedFrame {

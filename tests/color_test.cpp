@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <tuple>
@@ -548,6 +549,63 @@ TEST(Convert, QuantizesManyColorsClosely) {
     EXPECT_GT(checkShown(clip, a), 36.0);
     for (const Palette& p : a.palettes) EXPECT_EQ(p.size(), 256U);
   }
+}
+
+// A picture of many colors that stands still while a disc moves over it,
+// and a white bar (a frequent flat color): on small frames the picture is
+// refined frame after frame, a still pixel never shows worse than the
+// frame before, and the bar stays white. A single table, asked for, keeps
+// one.
+TEST(Convert, RefinesAStillPictureWhileItStandsStill) {
+  TestClip clip(12, 48, 64, 3);
+  std::mt19937 random(3);
+  std::vector<Rgb> picture(static_cast<std::size_t>(clip.height * clip.width));
+  for (Rgb& c : picture)
+    for (std::uint8_t& v : c) v = static_cast<std::uint8_t>(random() % 256);
+  for (std::int64_t k = 0; k < clip.frames; ++k)
+    for (std::int32_t y = 0; y < clip.height; ++y)
+      for (std::int32_t x = 0; x < clip.width; ++x) {
+        const std::int64_t dx = x - 8 - 4 * k, dy = y - 30;
+        clip.set(k, y, x,
+                 y < 6 ? Rgb{255, 255, 255}
+                 : dx * dx + dy * dy < 25
+                     ? Rgb{250, 40, 40}
+                     : picture[static_cast<std::size_t>(y * clip.width + x)]);
+      }
+  ColorSettings settings;
+  const Animation a = convertClip(clip.view(), settings);
+  checkShown(clip, a);
+  const std::vector<Shown> shown = composite(a, clip.height, clip.width);
+  const ClipView view = clip.view();
+  const auto error = [&](std::size_t k, std::size_t i) {
+    return squaredDistance(
+        pixelAt(view, view.frame(static_cast<std::int64_t>(k)),
+                static_cast<std::int64_t>(i))
+            .rgb,
+        shown[k].color[i]);
+  };
+  for (std::size_t k = 1; k < shown.size(); ++k)
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+      if (std::memcmp(view.frame(static_cast<std::int64_t>(k)) + i * 3,
+                      view.frame(static_cast<std::int64_t>(k - 1)) + i * 3,
+                      3) == 0) {
+        ASSERT_LE(error(k, i), error(k - 1, i))
+            << "frame " << k << " pixel " << i;
+      }
+      if (i < 6 * 64) {
+        ASSERT_EQ(error(k, i), 0) << "frame " << k;
+      }
+    }
+  const auto psnr = [](const EncodedFrame& f) {
+    return 10 *
+           std::log10(255.0 * 255.0 * 3 * static_cast<double>(f.opaquePixels) /
+                      static_cast<double>(f.squaredError));
+  };
+  EXPECT_GT(psnr(a.frames.back()), psnr(a.frames.front()) + 3);
+  settings.palette = PaletteChoice::global;
+  const Animation one = convertClip(clip.view(), settings);
+  EXPECT_EQ(one.palettes.size(), 1U);
+  EXPECT_LT(psnr(one.frames.back()), psnr(a.frames.back()) - 3);
 }
 
 }  // namespace

@@ -151,8 +151,22 @@ def scene(frames=6, height=48, width=64, channels=3, seed=1):
     return stack
 
 
+def still_picture(frames=8, height=48, width=64):
+    """A picture of many colors that stands still while a disc moves over
+    it: later frames refine the picture with tables of their own."""
+    picture = scene(1, height, width)[0]
+    y, x = np.mgrid[0:height, 0:width]
+    out = []
+    for k in range(frames):
+        frame = picture.copy()
+        frame[(x - 8 - 5 * k) ** 2 + (y - 24) ** 2 < 30] = (250, 40, 40)
+        out.append(frame)
+    return np.stack(out)
+
+
 CLIPS = {
     "rgb": lambda: scene(),
+    "still picture": lambda: still_picture(),
     "rgba whose alpha changes": lambda: scene(channels=4),
     "gray": lambda: scene(channels=1),
     "gray and alpha": lambda: scene(channels=2),
@@ -189,6 +203,15 @@ def test_decoders_show_what_quorb_meant(tmp_path, clip, settings):
     # quality 50 the table has fewer colors.
     floor = 24 if settings.get("quality", 90) >= 50 else 20
     assert min(c.psnr()) >= (math.inf if clip in ("few colors", "gray") else floor)
+
+
+def test_a_still_picture_decodes_closer_as_it_stands_still():
+    frames = still_picture(12)
+    rgba = as_rgba(frames)
+    refined = psnr_per_frame(by_pillow(quorb.encode(frames)), rgba)
+    one = psnr_per_frame(by_pillow(quorb.encode(frames, palette="global")), rgba)
+    assert refined[-1] > refined[0] + 3
+    assert refined[-1] > one[-1] + 3
 
 
 def test_lossy_makes_smaller_files_and_keeps_a_clip_of_few_colors():
