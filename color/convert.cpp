@@ -242,7 +242,7 @@ void segmentTable(const ClipView& clip, const Segment& segment,
 // (100 - quality) from the input and the frame comes closer
 // (RemappedFrame::refinesAbove). The tables are median cuts alone: small,
 // one a frame, and redone on the next.
-constexpr std::int32_t kRefinedPerEntry = 4;
+constexpr std::size_t kRefinedPerEntry = 4;
 constexpr double kRefineTarget = 1.0;
 constexpr std::int64_t kRefinedPixels = kSegmentPixels;
 
@@ -324,7 +324,7 @@ void refineSegment(const ClipView& clip, const Segment& segment, bool reserve,
                      });
     std::int32_t size = 4;
     while (size < paletteSize(settings.quality) &&
-           static_cast<std::size_t>(size * kRefinedPerEntry) < places.size())
+           static_cast<std::size_t>(size) * kRefinedPerEntry < places.size())
       size *= 2;
     // Exact where its colors fit the table, else quantized.
     if (colors.exact.size() >= static_cast<std::size_t>(size))
