@@ -123,10 +123,12 @@ class FrameRemapper {
                 const std::vector<HistogramBin>& bins, std::int32_t threads);
 
   // Frame k of clip into out, height x width; the error of its opaque
-  // pixels against their entries.
-  RemapTotals remap(const ClipView& clip, std::int64_t k,
-                    std::uint8_t* out) const {
-    return remapper_.remap(clip, k, out);
+  // pixels against their entries. before and rows: Remapper::remap's (rows
+  // the same as in frame k - 1 are copied).
+  RemapTotals remap(const ClipView& clip, std::int64_t k, std::uint8_t* out,
+                    const std::uint8_t* before = nullptr,
+                    std::vector<RemapTotals>* rows = nullptr) const {
+    return remapper_.remap(clip, k, out, before, rows);
   }
   // Prepares the look-up for more colors (a frame's, counted, of about
   // `lookups` pixels), where it pays.

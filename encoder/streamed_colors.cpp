@@ -29,11 +29,12 @@ namespace {
 
 // A table and its remapper, kept while frames take the table.
 struct Table {
-  Table(const color::ClipPalette& palette, color::DitherChoice dither)
+  Table(const color::ClipPalette& palette, color::DitherChoice dither,
+        const std::vector<color::HistogramBin>& bins, int32_t threads)
       : colors(palette.colors),
         transparent(palette.transparent),
         exact(palette.exact),
-        remapper(palette, dither, {}, 1) {}
+        remapper(palette, dither, bins, threads) {}
 
   color::Palette colors;  // the transparent entry last, if any
   int32_t transparent = -1;
@@ -48,6 +49,7 @@ struct Mapped {
   int32_t channels = 3;
   std::vector<uint8_t> indices;  // width x height
   std::shared_ptr<Table> table;
+  std::vector<color::RemapTotals> rows;  // each row's, as remapped
   bool own = false;
   bool alpha = false;     // the frame has an alpha channel
   bool anyClear = false;  // and some pixel below the threshold
@@ -124,9 +126,9 @@ class StreamedColors final : public ColorStage {
   Outcome start();
   std::shared_ptr<Table> tableOf(const color::ClipColors& colors,
                                  int32_t clear) const;
-  color::RemapTotals remap(const color::ClipView& frame,
-                           const color::ClipColors& colors, Table& table,
-                           std::vector<uint8_t>& indices) const;
+  color::RemapTotals remap(const color::ClipView& frame, Table& table,
+                           std::vector<uint8_t>& indices,
+                           Mapped* mapped = nullptr);
   std::unique_ptr<Mapped> map(std::vector<uint8_t> pixels, int32_t channels,
                               const ColorFrameSettings& given, bool alpha,
                               bool first);
@@ -233,9 +235,12 @@ Outcome StreamedColors::start() {
   }
   const color::ClipView opaque = {rgb.data(), clip.frames, clip.height,
                                   clip.width, 3,           0};
+  const color::ClipColors counted =
+      color::countColors(opaque, 0, opaque.frames, encoder_.threads());
   const color::ClipPalette palette =
-      color::paletteFor(opaque, anyClear ? 1 : -1, encoder_.threads(), size_);
-  shared_ = std::make_shared<Table>(palette, dither_);
+      color::paletteFor(counted, anyClear ? 1 : -1, encoder_.threads(), size_);
+  shared_ = std::make_shared<Table>(palette, dither_, counted.bins,
+                                    encoder_.threads());
   std::vector<uint8_t>().swap(rgb);
   for (int64_t k = 0; k < clip.frames; ++k) {
     const uint8_t* frame = clip.frame(k);
@@ -256,18 +261,41 @@ Outcome StreamedColors::start() {
 std::shared_ptr<Table> StreamedColors::tableOf(const color::ClipColors& colors,
                                                int32_t clear) const {
   return std::make_shared<Table>(color::paletteFor(colors, clear, 1, size_),
-                                 dither_);
+                                 dither_, colors.bins, 1);
 }
 
-// The frame remapped as remapClip remaps it, by the table's remapper
-// prepared for the frame's colors.
+// The frame remapped as remapClip remaps it. The table's look-up is
+// prepared for the colors it was made from, and no further: a frame's own
+// new colors are looked up among all the entries, which costs less than
+// preparing cells for them where colors keep changing (the gathered stage
+// prepares its table once too). For a frame mapped as it comes, whose
+// rows' totals are kept: where the frame held before it took the same
+// table, its rows that are the same in both are copied, as the gathered
+// stage copies them.
 color::RemapTotals StreamedColors::remap(const color::ClipView& frame,
-                                         const color::ClipColors& colors,
                                          Table& table,
-                                         std::vector<uint8_t>& indices) const {
+                                         std::vector<uint8_t>& indices,
+                                         Mapped* mapped) {
   indices.resize(static_cast<size_t>(frame.framePixels()));
-  table.remapper.prepare(colors.bins, 1, frame.framePixels());
-  return table.remapper.remap(frame, 0, indices.data());
+  if (mapped == nullptr) return table.remapper.remap(frame, 0, indices.data());
+  const Mapped* before = held_.get();
+  mapped->rows.resize(static_cast<size_t>(height_));
+  if (before == nullptr || before->table.get() != &table ||
+      before->channels != mapped->channels || before->rows.empty() ||
+      !table.remapper.positional()) {
+    return table.remapper.remap(frame, 0, indices.data(), nullptr,
+                                &mapped->rows);
+  }
+  // The two frames as one clip, so that rows are compared.
+  const size_t bytes = before->pixels.size();
+  pair_.resize(2 * bytes);
+  std::copy(before->pixels.begin(), before->pixels.end(), pair_.begin());
+  std::copy_n(frame.data, bytes, pair_.begin() + static_cast<ptrdiff_t>(bytes));
+  const color::ClipView two = {
+      pair_.data(), 2, height_, width_, frame.channels, frame.alphaThreshold};
+  mapped->rows = before->rows;
+  return table.remapper.remap(two, 1, indices.data(), before->indices.data(),
+                              &mapped->rows);
 }
 
 std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
@@ -280,7 +308,6 @@ std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
   m->given = given;
   m->alpha = alpha;
   const color::ClipView frame = viewOf(*m);
-  const color::ClipColors colors = color::countColors(frame, 0, 1, 1, &bins_);
   if (alpha) {
     m->clear.resize(static_cast<size_t>(frame.framePixels()));
     for (int64_t i = 0; i < frame.framePixels(); ++i) {
@@ -316,12 +343,14 @@ std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
       table.remapper.remap(samples, 0, some.data());
       return sampledError(samples, some.data(), table, 1);
     }
-    totals = remap(frame, colors, table, indices);
+    totals = remap(frame, table, indices);
     remapped = &table;
     return sampledError(frame, indices.data(), table, kSampleStep);
   };
   const auto take = [&](const std::shared_ptr<Table>& table) {
-    if (remapped != table.get()) totals = remap(frame, colors, *table, indices);
+    if (remapped != table.get()) {
+      totals = remap(frame, *table, indices, m.get());
+    }
     m->indices = std::move(indices);
     m->table = table;
     remapError_ += totals.error;
@@ -351,7 +380,8 @@ std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
     take(lastOwn_);
     return m;
   }
-  lastOwn_ = tableOf(colors, -1);
+  // Its colors are counted only now: most frames take a table made before.
+  lastOwn_ = tableOf(color::countColors(frame, 0, 1, 1, &bins_), -1);
   take(lastOwn_);
   return m;
 }
@@ -376,7 +406,7 @@ Outcome StreamedColors::hold(std::unique_ptr<Mapped> next) {
       held->table = tableOf(colors, 1);
       held->own = true;
       held->alpha = true;
-      remap(frame, colors, *held->table, held->indices);
+      remap(frame, *held->table, held->indices);
     }
   } else if (differences_ && held->disposal == 0) {
     held->disposal = 1;
