@@ -69,6 +69,10 @@ color::ClipView oneFrame(const uint8_t* pixels, int32_t width, int32_t height,
 // thread, as the color layer's frame differences split them.
 constexpr int64_t kThreadedPixels = int64_t{1} << 16;
 
+// A frame's own table has at most an entry for every this many of its
+// pixels (a 32 x 32 frame's 64 entries, 192 bytes, where 256 take 768).
+constexpr int64_t kPixelsPerOwnEntry = 16;
+
 // A table's error is sampled at every kSampleStep-th pixel of every
 // kSampleStep-th row.
 constexpr int32_t kSampleStep = 4;
@@ -124,8 +128,8 @@ class StreamedColors final : public ColorStage {
 
  private:
   Outcome start();
-  std::shared_ptr<Table> tableOf(const color::ClipColors& colors,
-                                 int32_t clear) const;
+  std::shared_ptr<Table> tableOf(const color::ClipColors& colors, int32_t clear,
+                                 int32_t size) const;
   color::RemapTotals remap(const color::ClipView& frame, Table& table,
                            std::vector<uint8_t>& indices,
                            Mapped* mapped = nullptr);
@@ -164,6 +168,7 @@ class StreamedColors final : public ColorStage {
   // Past it.
   std::shared_ptr<Table> shared_;
   double worst_ = 0;
+  double ownError_ = 0;             // lastOwn_'s on the frame it was made for
   std::shared_ptr<Table> lastOwn_;  // the last table made for a frame
   color::BinStore bins_;            // each frame's colors are counted in
   // The squared error of the frames remapped so far, of their opaque
@@ -259,8 +264,9 @@ Outcome StreamedColors::start() {
 }
 
 std::shared_ptr<Table> StreamedColors::tableOf(const color::ClipColors& colors,
-                                               int32_t clear) const {
-  return std::make_shared<Table>(color::paletteFor(colors, clear, 1, size_),
+                                               int32_t clear,
+                                               int32_t size) const {
+  return std::make_shared<Table>(color::paletteFor(colors, clear, 1, size),
                                  dither_, colors.bins, 1);
 }
 
@@ -372,16 +378,26 @@ std::unique_ptr<Mapped> StreamedColors::map(std::vector<uint8_t> pixels,
     return m;
   }
   // A frame the shared table serves badly takes the table made for the
-  // last such frame where that one serves it (colors that go on changing
-  // take a new table only as far as they change).
+  // last such frame where that one serves it as well as the lookahead's
+  // worst, or within twice its error on the frame it was made for (colors
+  // that go on changing take a new table only as far as they change).
   if (color_.palette == QUORB_PALETTE_AUTO && lastOwn_ != nullptr &&
       (!m->anyClear || lastOwn_->transparent >= 0) &&
-      errorOf(*lastOwn_) <= 2 * worst_ + 4) {
+      errorOf(*lastOwn_) <= 2 * std::max(worst_, ownError_) + 4) {
     take(lastOwn_);
     return m;
   }
   // Its colors are counted only now: most frames take a table made before.
-  lastOwn_ = tableOf(color::countColors(frame, 0, 1, 1, &bins_), -1);
+  // A local table costs its frame 3 bytes an entry: under auto, a small
+  // frame's has at most an entry for every kPixelsPerOwnEntry of its
+  // pixels.
+  const int64_t most = int64_t{width_} * height_ / kPixelsPerOwnEntry;
+  lastOwn_ = tableOf(
+      color::countColors(frame, 0, 1, 1, &bins_), -1,
+      color_.palette == QUORB_PALETTE_AUTO
+          ? static_cast<int32_t>(std::clamp<int64_t>(most, 4, int64_t{size_}))
+          : size_);
+  ownError_ = errorOf(*lastOwn_);
   take(lastOwn_);
   return m;
 }
@@ -403,7 +419,7 @@ Outcome StreamedColors::hold(std::unique_ptr<Mapped> next) {
       const color::ClipView frame = viewOf(*held);
       const color::ClipColors colors =
           color::countColors(frame, 0, 1, 1, &bins_);
-      held->table = tableOf(colors, 1);
+      held->table = tableOf(colors, 1, size_);
       held->own = true;
       held->alpha = true;
       remap(frame, *held->table, held->indices);
