@@ -1,6 +1,7 @@
 #include "color/convert.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -22,6 +23,7 @@ struct Table {
   std::int32_t transparent = -1;
   bool exact = false;
   std::int32_t exactEntries = 0;  // the first ones: frequent flat colors
+  bool dithered = false;          // its frames remapped with a pattern
 };
 
 // Flat colors of at least this share of the pixels are kept exactly, at
@@ -29,13 +31,131 @@ struct Table {
 constexpr std::uint64_t kKeptFlatShare = 256;
 constexpr std::size_t kMostFlatColors = 64;
 
+// A run of frames whose colors fill fewer bins than this many times the
+// entries of its table (a gradient, a dark frame: a bin of 4 x 4 x 4
+// levels holds a long stretch of it) is counted color by color, so that
+// the table's entries can follow the gradient within a bin; at most
+// kMostCountedColors colors.
+constexpr std::size_t kColorBinsPerEntry = 1;
+constexpr std::size_t kMostCountedColors = std::size_t{1} << 15;
+
+std::uint32_t colorKey(const Rgb& c) {
+  return std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2];
+}
+
+// Distinct colors and their pixels, in a table of open addressing.
+class ColorCounts {
+ public:
+  static constexpr std::uint32_t kBits = 16;  // twice kMostCountedColors
+  bool add(std::uint32_t key, std::uint64_t count) {
+    const std::uint32_t stored = key + 1;
+    for (std::uint32_t slot = (stored * 2654435761U) >> (32 - kBits);;
+         slot = (slot + 1) & ((1U << kBits) - 1)) {
+      if (keys_[slot] == stored) {
+        counts_[slot] += count;
+        return true;
+      }
+      if (keys_[slot] == 0) {
+        if (size_ == kMostCountedColors) return false;
+        keys_[slot] = stored;
+        counts_[slot] = count;
+        ++size_;
+        return true;
+      }
+    }
+  }
+  template <class Body>
+  void forEach(Body&& body) const {
+    for (std::size_t slot = 0; slot < keys_.size(); ++slot)
+      if (keys_[slot] != 0) body(keys_[slot] - 1, counts_[slot]);
+  }
+
+ private:
+  std::vector<std::uint32_t> keys_ = std::vector<std::uint32_t>(1U << kBits);
+  std::vector<std::uint64_t> counts_ = std::vector<std::uint64_t>(1U << kBits);
+  std::size_t size_ = 0;
+};
+
+template <std::int32_t C>
+bool countFrameColors(const ClipView& clip, std::int64_t k,
+                      ColorCounts& counts) {
+  const std::uint8_t* frame = clip.frame(k);
+  const std::int64_t pixels = clip.framePixels();
+  std::uint32_t last = 0;
+  std::uint64_t run = 0;
+  for (std::int64_t i = 0; i < pixels; ++i) {
+    const Pixel p = readPixel<C>(frame + i * C, clip.alphaThreshold);
+    if (!p.opaque) continue;
+    const std::uint32_t key = colorKey(p.rgb);
+    if (run > 0 && key == last) {
+      ++run;
+      continue;
+    }
+    if (run > 0 && !counts.add(last, run)) return false;
+    last = key;
+    run = 1;
+  }
+  return run == 0 || counts.add(last, run);
+}
+
+// Each distinct opaque color of frames first .. first + count - 1 as a bin
+// of its own, its index the color's 24 bits, in increasing order; none
+// where they have more than kMostCountedColors colors. The same for any
+// number of threads.
+std::vector<HistogramBin> colorBins(const ClipView& clip, std::int64_t first,
+                                    std::int64_t count, std::int32_t threads) {
+  constexpr std::int64_t kMostParts = 8;
+  const std::int64_t parts = std::max<std::int64_t>(
+      1, std::min({count, std::int64_t{std::max(threads, 1)}, kMostParts}));
+  std::vector<std::unique_ptr<ColorCounts>> counted(
+      static_cast<std::size_t>(parts));
+  std::atomic<bool> over{false};
+  runAll(parts, threads, [&](std::int64_t part) {
+    auto counts = std::make_unique<ColorCounts>();
+    withChannels(clip, [&](auto channels) {
+      for (std::int64_t k = rangeStart(count, parts, part);
+           k < rangeStart(count, parts, part + 1) && !over; ++k) {
+        checkCancel();
+        if (!countFrameColors<decltype(channels)::value>(clip, first + k,
+                                                         *counts))
+          over = true;
+      }
+    });
+    counted[static_cast<std::size_t>(part)] = std::move(counts);
+  });
+  if (over) return {};
+  ColorCounts all;
+  for (const auto& counts : counted) {
+    bool fits = true;
+    counts->forEach([&](std::uint32_t key, std::uint64_t n) {
+      fits = fits && all.add(key, n);
+    });
+    if (!fits) return {};
+  }
+  std::vector<HistogramBin> bins;
+  all.forEach([&](std::uint32_t key, std::uint64_t n) {
+    HistogramBin bin;
+    bin.index = key;
+    bin.count = n;
+    for (std::size_t c = 0; c < 3; ++c)
+      bin.sum[c] = n * ((key >> (16 - 8 * c)) & 0xFF);
+    bins.push_back(bin);
+  });
+  std::sort(bins.begin(), bins.end(),
+            [](const HistogramBin& a, const HistogramBin& b) {
+              return a.index < b.index;
+            });
+  return bins;
+}
+
 // The palette for counted colors. reserve: keep an index for transparency
 // (transparent pixels, or pixels that frame differences leave unchanged),
 // which only a clip of exactly 256 colors and no alpha goes without.
 // everyFlat: each of colors.flat is kept, however few its pixels.
+// byColor: the bins are colorBins', a color each.
 Table tableFor(const ClipColors& colors, bool reserve, std::int32_t threads,
                std::int32_t size = 256, bool everyFlat = false,
-               std::int32_t passes = kRefinePasses) {
+               std::int32_t passes = kRefinePasses, bool byColor = false) {
   Table table;
   const std::size_t room = colors.anyTransparent ? 255 : 256;
   if (colors.few && colors.exact.size() <= room) {
@@ -53,10 +173,11 @@ Table tableFor(const ClipColors& colors, bool reserve, std::int32_t threads,
           (!everyFlat && f.count * kKeptFlatShare < colors.opaquePixels))
         break;
       fixed.push_back(f.color);
+      const std::uint32_t index = byColor ? colorKey(f.color) : binOf(f.color);
       const auto bin = std::lower_bound(
-          rest.begin(), rest.end(), binOf(f.color),
+          rest.begin(), rest.end(), index,
           [](const HistogramBin& b, std::uint32_t i) { return b.index < i; });
-      if (bin == rest.end() || bin->index != binOf(f.color)) continue;
+      if (bin == rest.end() || bin->index != index) continue;
       bin->count -= f.count;
       for (std::size_t c = 0; c < 3; ++c) bin->sum[c] -= f.count * f.color[c];
     }
@@ -72,6 +193,24 @@ Table tableFor(const ClipColors& colors, bool reserve, std::int32_t threads,
   return table;
 }
 
+// The table of frames first .. first + count - 1, whose colors are
+// counted: by their colors where their bins are few.
+Table tableOf(const ClipView& clip, std::int64_t first, std::int64_t count,
+              const ClipColors& colors, bool reserve, std::int32_t threads,
+              std::int32_t size) {
+  const bool kept = colors.few && colors.exact.size() <=
+                                      (colors.anyTransparent ? 255U : 256U);
+  if (!kept && colors.bins.size() <
+                   kColorBinsPerEntry * static_cast<std::size_t>(size)) {
+    ClipColors byColor = colors;
+    byColor.bins = colorBins(clip, first, count, threads);
+    if (!byColor.bins.empty())
+      return tableFor(byColor, reserve, threads, size, false, kRefinePasses,
+                      true);
+  }
+  return tableFor(colors, reserve, threads, size);
+}
+
 // The entries opaque pixels may take: all but the transparent one.
 Palette opaqueEntries(const Table& table) {
   Palette colors = table.colors;
@@ -80,7 +219,16 @@ Palette opaqueEntries(const Table& table) {
   return colors;
 }
 
-Dither ditherFor(DitherChoice choice, const Table& table) {
+// Under automatic, a table whose frames are mostly gradients (at least
+// this share of their pixels, gradientShare) is dithered with the smooth
+// pattern: there its bands would show; elsewhere texture hides them, and
+// dithering costs bytes and looks no better.
+constexpr double kDitheredGradients = 0.7;
+
+// gradients: the share of the table's frames' pixels in gradients, or 0
+// where nobody measured it.
+Dither ditherFor(DitherChoice choice, const Table& table,
+                 double gradients = 0) {
   if (table.exact) return Dither::none;
   switch (choice) {
     case DitherChoice::none:
@@ -92,7 +240,7 @@ Dither ditherFor(DitherChoice choice, const Table& table) {
     case DitherChoice::automatic:
       break;
   }
-  return Dither::none;
+  return gradients >= kDitheredGradients ? Dither::smooth : Dither::none;
 }
 
 // A frame's own table, and the frame remapped with it.
@@ -107,10 +255,12 @@ Own ownTable(const ClipView& clip, std::int64_t k, bool reserve,
              DitherChoice dither, std::int32_t size) {
   Own own;
   const ClipColors colors = countColors(clip, k, 1, 1);
-  own.table = std::make_unique<Table>(tableFor(colors, reserve, 1, size));
-  const Remapper remapper(opaqueEntries(*own.table),
-                          ditherFor(dither, *own.table), own.table->transparent,
-                          colors.bins, 1, own.table->exactEntries);
+  own.table =
+      std::make_unique<Table>(tableOf(clip, k, 1, colors, reserve, 1, size));
+  const Remapper remapper(
+      opaqueEntries(*own.table),
+      ditherFor(dither, *own.table, gradientShare(clip, k, 1)),
+      own.table->transparent, colors.bins, 1, own.table->exactEntries);
   own.indices.resize(static_cast<std::size_t>(clip.framePixels()));
   own.totals = remapper.remap(clip, k, own.indices.data());
   own.positional = remapper.dither() != Dither::diffusion;
@@ -166,13 +316,16 @@ void segmentTable(const ClipView& clip, const Segment& segment,
                   const ColorSettings& settings, std::int32_t threads,
                   Remapped& out) {
   const std::int32_t size = paletteSize(settings.quality);
-  out.tables.push_back(
-      std::make_unique<Table>(tableFor(colors, reserve, threads, size)));
-  const Table& shared = *out.tables.back();
+  out.tables.push_back(std::make_unique<Table>(tableOf(
+      clip, segment.first, segment.count, colors, reserve, threads, size)));
+  Table& shared = *out.tables.back();
   const auto number = static_cast<std::int32_t>(out.tables.size() - 1);
   const Remapper remapper(
-      opaqueEntries(shared), ditherFor(settings.dither, shared),
+      opaqueEntries(shared),
+      ditherFor(settings.dither, shared,
+                gradientShare(clip, segment.first, segment.count)),
       shared.transparent, colors.bins, threads, shared.exactEntries);
+  shared.dithered = remapper.dither() != Dither::none;
   // Frames in runs, each run in order, so that a row that stands still is
   // copied from the frame before.
   const std::int64_t runs =
@@ -362,14 +515,13 @@ void refineSegment(const ClipView& clip, const Segment& segment, bool reserve,
 
 void refine(const ClipView& clip, const Segment& segment, bool reserve,
             const ColorSettings& settings, Remapped& out) {
+  const Table& table = *out.tables[static_cast<std::size_t>(
+      out.frames[static_cast<std::size_t>(segment.first)].paletteNumber)];
+  // A dithered picture is refined by its pattern, not pixel by pixel.
   if (settings.palette != PaletteChoice::automatic || !settings.differences ||
       clip.hasAlpha() || settings.quality >= 100 ||
-      clip.framePixels() > kRefinedPixels || segment.count < 2 ||
-      out.tables[static_cast<std::size_t>(
-                     out.frames[static_cast<std::size_t>(segment.first)]
-                         .paletteNumber)]
-          ->exact ||
-      settings.dither == DitherChoice::ordered ||
+      clip.framePixels() > kRefinedPixels || segment.count < 2 || table.exact ||
+      table.dithered || settings.dither == DitherChoice::ordered ||
       settings.dither == DitherChoice::diffusion)
     return;
   withChannels(clip, [&](auto channels) {

@@ -8,7 +8,11 @@
 // or (automatic) a frame gets its own where the shared one would cost it
 // much more error than its own would; where frames are small, a frame over
 // a picture that stands still gets a table of its own that refines the
-// picture where it is shown worst. Then every frame is remapped, and
+// picture where it is shown worst. A table whose frames fill few bins of
+// the histogram (a gradient, a dark scene) is made from their colors
+// counted one by one, so that its entries follow the gradient. Automatic
+// dithering is the smooth pattern (color/remap.h) for a table whose frames
+// are mostly gradients, none for any other. Then every frame is remapped, and
 // frames 2 on are written as differences (color/frame_differences.h), with
 // the tolerance of the quality where the clip is quantized, exactly where
 // it keeps its colors.

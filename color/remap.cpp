@@ -42,15 +42,51 @@ std::uint8_t clampLevel(std::int32_t v) {
 // Error diffusion carries at most this many sixteenths of a level.
 constexpr std::int32_t kCarryLimit = 16 * 48;
 
+// The rows of the smooth pattern: each value 0 to 7 once, neighbours far
+// apart.
+constexpr std::array<std::int32_t, 8> kRows = {0, 4, 2, 6, 1, 5, 3, 7};
+
 std::array<std::int32_t, 64> orderedOffsets(Dither dither,
                                             const Palette& palette) {
   std::array<std::int32_t, 64> offsets{};
-  if (dither != Dither::ordered) return offsets;
-  const double swing = typicalSpacing(palette) * kOrderedStrength;
-  for (std::size_t i = 0; i < 64; ++i)
+  if (dither != Dither::ordered && dither != Dither::smooth) return offsets;
+  const double swing =
+      typicalSpacing(palette) *
+      (dither == Dither::ordered ? kOrderedStrength : kSmoothStrength);
+  for (std::size_t i = 0; i < 64; ++i) {
+    const std::int32_t level =
+        dither == Dither::ordered ? kBayer[i] : kRows[i / 8] * 8 + 4;
     offsets[i] = static_cast<std::int32_t>(
-        std::lround((kBayer[i] + 0.5) / 64.0 * swing - swing / 2));
+        std::lround((level + 0.5) / 64.0 * swing - swing / 2));
+  }
   return offsets;
+}
+
+// How pixel i (at x, y, of color rgb) of a frame of C channels stands to
+// its four neighbours: whether none differs by more than kSmoothStep on a
+// channel, and whether any differs at all.
+struct Around {
+  bool smooth = true;
+  bool flat = true;
+};
+
+template <std::int32_t C>
+Around around(const ClipView& clip, const std::uint8_t* frame, std::int64_t i,
+              std::int32_t x, std::int32_t y, const Rgb& rgb) {
+  Around a;
+  const auto look = [&](std::int64_t j) {
+    const std::uint8_t* q = frame + j * C;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::int32_t d = rgb[c] - q[C < 3 ? 0 : c];
+      if (d != 0) a.flat = false;
+      if (d > kSmoothStep || d < -kSmoothStep) a.smooth = false;
+    }
+  };
+  if (x > 0) look(i - 1);
+  if (x + 1 < clip.width) look(i + 1);
+  if (y > 0) look(i - clip.width);
+  if (y + 1 < clip.height) look(i + clip.width);
+  return a;
 }
 
 std::int32_t reachOf(Dither dither,
@@ -62,6 +98,32 @@ std::int32_t reachOf(Dither dither,
 }
 
 }  // namespace
+
+double gradientShare(const ClipView& clip, std::int64_t first,
+                     std::int64_t count) {
+  std::int64_t opaque = 0, gradient = 0;
+  const std::int64_t picked[] = {first, first + count / 2, first + count - 1};
+  for (std::size_t n = 0; n < 3; ++n) {
+    const std::int64_t k = picked[n];
+    if (n > 0 && k == picked[n - 1]) continue;
+    const std::uint8_t* frame = clip.frame(k);
+    withChannels(clip, [&](auto channels) {
+      constexpr std::int32_t C = decltype(channels)::value;
+      for (std::int32_t y = 0; y < clip.height; y += 4)
+        for (std::int32_t x = 0; x < clip.width; x += 2) {
+          const std::int64_t i = static_cast<std::int64_t>(y) * clip.width + x;
+          const Pixel p = readPixel<C>(frame + i * C, clip.alphaThreshold);
+          if (!p.opaque) continue;
+          ++opaque;
+          const Around a = around<C>(clip, frame, i, x, y, p.rgb);
+          if (a.smooth && !a.flat) ++gradient;
+        }
+    });
+  }
+  return opaque > 0
+             ? static_cast<double>(gradient) / static_cast<double>(opaque)
+             : 0.0;
+}
 
 CellMask cellsNear(const std::vector<HistogramBin>& bins, std::int32_t reach) {
   CellMask mask;
@@ -140,8 +202,16 @@ RemapTotals Remapper::remapOrdered(const ClipView& clip, std::int64_t k,
                                    std::vector<RemapTotals>* rows) const {
   const std::uint8_t* frame = clip.frame(k);
   const Palette& palette = table_.palette();
-  const bool pattern = dither_ == Dither::ordered;
+  const bool pattern = dither_ == Dither::ordered || dither_ == Dither::smooth;
+  const bool smooth = dither_ == Dither::smooth;
   const auto rowBytes = static_cast<std::size_t>(clip.width) * C;
+  // A row stands still where it is as in frame k - 1; under the smooth
+  // pattern its neighbours must too, since they decide where it dithers.
+  const auto still = [&](std::int32_t y) {
+    if (y < 0 || y >= clip.height) return true;
+    const std::int64_t at = static_cast<std::int64_t>(y) * clip.width * C;
+    return std::memcmp(frame + at, clip.frame(k - 1) + at, rowBytes) == 0;
+  };
   RemapTotals totals;
   // Neighbours often share a color: the last look-up is kept.
   Rgb last = {0, 0, 0};
@@ -150,8 +220,8 @@ RemapTotals Remapper::remapOrdered(const ClipView& clip, std::int64_t k,
   for (std::int32_t y = 0; y < clip.height; ++y) {
     checkCancel();
     std::int64_t i = static_cast<std::int64_t>(y) * clip.width;
-    if (before != nullptr && rows != nullptr && k > 0 &&
-        std::memcmp(frame + i * C, clip.frame(k - 1) + i * C, rowBytes) == 0) {
+    if (before != nullptr && rows != nullptr && k > 0 && still(y) &&
+        (!smooth || (still(y - 1) && still(y + 1)))) {
       std::memcpy(out + i, before + i, static_cast<std::size_t>(clip.width));
       totals.add((*rows)[static_cast<std::size_t>(y)]);
       continue;
@@ -171,6 +241,18 @@ RemapTotals Remapper::remapOrdered(const ClipView& clip, std::int64_t k,
         if (exact >= 0) {
           out[i] = static_cast<std::uint8_t>(exact);
           continue;
+        }
+        if (smooth) {
+          // Where the nearest entry is close, or the input is not smooth
+          // around the pixel, it is taken as it is.
+          const std::uint8_t index = table_.nearest(p.rgb);
+          const std::int32_t away = squaredDistance(p.rgb, palette[index]);
+          if (away < kDitheredError ||
+              !around<C>(clip, frame, i, x, y, p.rgb).smooth) {
+            out[i] = index;
+            error += static_cast<std::uint64_t>(away);
+            continue;
+          }
         }
         const std::int32_t offset = row[x & 7];
         const Rgb shifted = {clampLevel(p.rgb[0] + offset),

@@ -19,7 +19,13 @@
 
 namespace quorb::color {
 
-enum class Dither { none, ordered, diffusion };
+// smooth: an ordered pattern of rows (each row one offset, so that a row
+// keeps its runs for the compressor), only where the input is smooth
+// around the pixel (kSmoothStep) and its nearest entry not close
+// (kDitheredError), which is where bands would show; any other pixel takes
+// its nearest entry. Anchored to the frame as the ordered pattern is: the
+// same input under the same table gives the same indices.
+enum class Dither { none, ordered, diffusion, smooth };
 
 struct RemapTotals {
   std::uint64_t error = 0;  // squared, of the opaque pixels' channels
@@ -95,6 +101,22 @@ class Remapper {
 // The strength of the ordered pattern: its full swing as a fraction of the
 // typical distance between neighbouring palette entries.
 inline constexpr double kOrderedStrength = 0.75;
+
+// The strength of the smooth pattern, as kOrderedStrength.
+inline constexpr double kSmoothStrength = 1.0;
+// Under the smooth pattern, a pixel whose nearest entry is within this
+// squared distance is not dithered: its band is too fine to show.
+inline constexpr std::int32_t kDitheredError = 3;
+// A pixel is in a smooth area where none of its four neighbours differs
+// from it by more than this many levels on a channel.
+inline constexpr std::int32_t kSmoothStep = 3;
+
+// The share of the opaque pixels of frames first .. first + count - 1 that
+// lie in gradients: smooth around them (kSmoothStep), but not flat (some
+// neighbour differs). Sampled: frames at both ends and the middle, every
+// fourth row, every other pixel.
+double gradientShare(const ClipView& clip, std::int64_t first,
+                     std::int64_t count);
 
 // The cells of the colors of `bins` and of every color within `reach`
 // levels of one of them on each channel.

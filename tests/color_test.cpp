@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -138,6 +139,48 @@ TestClip movingScene(std::int64_t frames, std::int32_t channels = 3,
                             static_cast<std::uint8_t>(128 + (x + y) % 7)});
       }
   return clip;
+}
+
+// A sky: a gradient of steps of at most three levels and far more colors
+// than a table holds closely. Over frames, a band across the right half
+// darkens; the rest stands still.
+TestClip skyScene(std::int64_t frames, std::int32_t height = 96,
+                  std::int32_t width = 64) {
+  TestClip clip(frames, height, width, 3);
+  for (std::int64_t k = 0; k < frames; ++k)
+    for (std::int32_t y = 0; y < clip.height; ++y)
+      for (std::int32_t x = 0; x < clip.width; ++x) {
+        const bool moving =
+            x >= width / 2 && y >= height / 3 && y < 2 * height / 3;
+        const auto dim = static_cast<std::int32_t>(moving ? 4 * k : 0);
+        clip.set(k, y, x,
+                 {static_cast<std::uint8_t>(std::max(2 * y - dim, 0)),
+                  static_cast<std::uint8_t>(std::max(3 * x - dim, 0)),
+                  static_cast<std::uint8_t>(100 + y / 2)});
+      }
+  return clip;
+}
+
+// What dithering cannot hide: the squared mean error per 8 x 8 block of a
+// frame as shown, summed over the blocks and channels.
+double blurredError(const TestClip& clip, std::int64_t k, const Shown& shown) {
+  double total = 0;
+  for (std::int32_t top = 0; top < clip.height; top += 8)
+    for (std::int32_t left = 0; left < clip.width; left += 8) {
+      std::array<double, 3> sum{};
+      double n = 0;
+      for (std::int32_t y = top; y < std::min(top + 8, clip.height); ++y)
+        for (std::int32_t x = left; x < std::min(left + 8, clip.width); ++x) {
+          const std::uint8_t* p = &clip.bytes[static_cast<std::size_t>(
+              ((k * clip.height + y) * clip.width + x) * clip.channels)];
+          const Rgb& c =
+              shown.color[static_cast<std::size_t>(y * clip.width + x)];
+          for (std::size_t i = 0; i < 3; ++i) sum[i] += c[i] - p[i];
+          ++n;
+        }
+      for (const double e : sum) total += (e / n) * (e / n);
+    }
+  return total;
 }
 
 TEST(NearestTable, FindsTheNearestEntryAsAFullSearchDoes) {
@@ -315,11 +358,17 @@ TEST(Convert, FrameDifferencesKeepWhatIsShown) {
 
 TEST(Convert, GivesTheSameFramesAtAnyThreadCount) {
   // Frames of 256 x 256 and more are done in bands on threads.
-  for (const TestClip& clip : {movingScene(6, 4), movingScene(2, 3, 256, 256)})
+  for (const TestClip& clip :
+       {movingScene(6, 4), movingScene(2, 3, 256, 256), skyScene(6)})
     for (const PaletteChoice palette :
          {PaletteChoice::automatic, PaletteChoice::frame}) {
       for (const DitherChoice dither :
-           {DitherChoice::ordered, DitherChoice::diffusion}) {
+           {DitherChoice::automatic, DitherChoice::ordered,
+            DitherChoice::diffusion}) {
+        // The sky for the automatic choice alone, the others for the
+        // dithering they are asked for.
+        if ((clip.height == 96) != (dither == DitherChoice::automatic))
+          continue;
         // The large frames once: what their bands share is the same.
         if (clip.width > 64 && (palette == PaletteChoice::frame ||
                                 dither == DitherChoice::diffusion))
@@ -449,6 +498,68 @@ TEST(Convert, AFadeToBlackEndsBlack) {
       for (std::size_t k = 5; k < a.frames.size(); ++k)
         EXPECT_EQ(a.frames[k].squaredError, 0U) << "frame " << k;
     }
+  }
+}
+
+// Under automatic, a clip of gradients is dithered, where bands would show,
+// and its blurred error falls; a clip of texture (noise) is not dithered.
+TEST(Convert, AutomaticDitherFollowsGradients) {
+  const TestClip sky = skyScene(1);
+  ColorSettings settings;
+  ColorSettings none = settings;
+  none.dither = DitherChoice::none;
+  const Animation dithered = convertClip(sky.view(), settings);
+  const Animation plain = convertClip(sky.view(), none);
+  checkShown(sky, dithered);
+  ASSERT_EQ(dithered.palettes, plain.palettes);
+  EXPECT_NE(dithered.frames[0].indices, plain.frames[0].indices);
+  EXPECT_LT(
+      blurredError(sky, 0, composite(dithered, sky.height, sky.width)[0]),
+      0.8 * blurredError(sky, 0, composite(plain, sky.height, sky.width)[0]));
+
+  TestClip noise(2, 48, 64, 3);
+  std::mt19937 random(3);
+  for (std::uint8_t& b : noise.bytes) b = static_cast<std::uint8_t>(random());
+  const Animation a = convertClip(noise.view(), settings);
+  const Animation b = convertClip(noise.view(), none);
+  ASSERT_EQ(a.palettes, b.palettes);
+  for (std::size_t k = 0; k < a.frames.size(); ++k)
+    EXPECT_EQ(a.frames[k].indices, b.frames[k].indices) << "frame " << k;
+}
+
+// A dithered area that stands still keeps its indices: frames 2 on draw
+// none of its pixels, and it shows as frame 1 drew it, dithered.
+TEST(Convert, AStillDitheredAreaKeepsItsIndices) {
+  const TestClip sky = skyScene(5);
+  ColorSettings settings;
+  const Animation a = convertClip(sky.view(), settings);
+  checkShown(sky, a);
+  ColorSettings none = settings;
+  none.dither = DitherChoice::none;
+  EXPECT_NE(a.frames[0].indices,
+            convertClip(sky.view(), none).frames[0].indices);
+  const std::vector<Shown> shown = composite(a, sky.height, sky.width);
+  for (std::size_t k = 1; k < a.frames.size(); ++k) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    const EncodedFrame& f = a.frames[k];
+    EXPECT_EQ(a.frames[k].palette, a.frames[0].palette);
+    for (std::int32_t y = 0; y < f.height; ++y)
+      for (std::int32_t x = 0; x < f.width; ++x) {
+        const std::int32_t sx = f.left + x, sy = f.top + y;
+        const bool still = sx < sky.width / 2 || sy < sky.height / 3 ||
+                           sy >= 2 * sky.height / 3;
+        if (still) {
+          EXPECT_EQ(f.indices[static_cast<std::size_t>(y * f.width + x)],
+                    f.transparent)
+              << sx << ", " << sy;
+        }
+      }
+    EXPECT_GT(f.width * f.height, 0);
+    for (std::int32_t y = 0; y < sky.height; ++y)
+      for (std::int32_t x = 0; x < sky.width / 2; ++x) {
+        const auto i = static_cast<std::size_t>(y * sky.width + x);
+        ASSERT_EQ(shown[k].color[i], shown[0].color[i]) << x << ", " << y;
+      }
   }
 }
 
@@ -606,6 +717,30 @@ TEST(Convert, RefinesAStillPictureWhileItStandsStill) {
   const Animation one = convertClip(clip.view(), settings);
   EXPECT_EQ(one.palettes.size(), 1U);
   EXPECT_LT(psnr(one.frames.back()), psnr(a.frames.back()) - 3);
+}
+
+// A dark gradient fills few bins of the histogram, each holding a stretch
+// of it: its colors are counted one by one, so that the table has all its
+// entries along the gradient, not one per bin.
+TEST(Convert, GivesAGradientOfFewBinsAFullTable) {
+  TestClip clip(1, 64, 64, 3);
+  std::vector<std::uint32_t> bins;
+  for (std::int32_t y = 0; y < clip.height; ++y)
+    for (std::int32_t x = 0; x < clip.width; ++x) {
+      const Rgb c = {static_cast<std::uint8_t>(x / 2),
+                     static_cast<std::uint8_t>(y / 2),
+                     static_cast<std::uint8_t>((x + y) / 4)};
+      clip.set(0, y, x, c);
+      bins.push_back(binOf(c));
+    }
+  std::sort(bins.begin(), bins.end());
+  bins.erase(std::unique(bins.begin(), bins.end()), bins.end());
+  ASSERT_LT(bins.size(), 200U);
+  ColorSettings settings;
+  settings.dither = DitherChoice::none;
+  const Animation a = convertClip(clip.view(), settings);
+  EXPECT_EQ(a.palettes[0].size(), 256U);
+  EXPECT_GT(checkShown(clip, a), 50.0);
 }
 
 }  // namespace

@@ -191,8 +191,9 @@ def write(file: PathOrFile, frames: Frames, colormap: Optional[npt.ArrayLike] = 
     Color frames: the palette comes from every pixel of every frame; a clip
     of at most 256 colors (255 with transparency) keeps them exactly.
     palette: "auto" (one for the clip, and its own for a frame that it fits
-    much worse), "global" or "frame". dither: "auto" (what measured best),
-    False, "ordered" (a still pattern) or "diffusion" (Floyd-Steinberg;
+    much worse), "global" or "frame". dither: "auto" (a still pattern of
+    rows where frames are mostly smooth gradients and bands would show, no
+    dithering elsewhere), False, "ordered" (a still pattern) or "diffusion" (Floyd-Steinberg;
     True means it too). Alpha below alpha_threshold becomes transparent,
     and a frame before one that turns pixels transparent restores the
     background (disposal 2), so that they show transparent. optimize

@@ -214,6 +214,47 @@ def test_a_still_picture_decodes_closer_as_it_stands_still():
     assert refined[-1] > one[-1] + 3
 
 
+def sky(frames=4, height=96, width=64):
+    """A gradient of steps of at most three levels and thousands of colors;
+    over frames a band across its right half darkens, the rest stands
+    still."""
+    y, x = np.mgrid[0:height, 0:width]
+    out = []
+    for k in range(frames):
+        dim = np.where((x >= width // 2) & (y >= height // 3) & (y < 2 * height // 3), 4 * k, 0)
+        out.append(np.stack([np.maximum(2 * y - dim, 0), np.maximum(3 * x - dim, 0),
+                             100 + y // 2], axis=2).astype(np.uint8))
+    return np.stack(out)
+
+
+def blurred_error(shown, wanted):
+    """The squared mean error per 8 x 8 block, summed: what dithering
+    cannot hide."""
+    d = shown[..., :3].astype(np.float64) - wanted[..., :3]
+    h, w = d.shape[:2]
+    return float((d.reshape(h // 8, 8, w // 8, 8, 3).mean(axis=(1, 3)) ** 2).sum())
+
+
+def test_auto_dithers_a_gradient_and_a_still_area_keeps_its_pixels(tmp_path):
+    frames = sky()
+    path = tmp_path / "sky.gif"
+    quorb.write(path, frames)
+    want = meant(converted(frames))
+    same_where_opaque(by_giflib(path), want)
+    same_where_opaque(by_pillow(path.read_bytes()), want)
+    plain = by_pillow(quorb.encode(frames, dither=False))
+    assert not np.array_equal(want[0], plain[0])
+    one = frames[:1]
+    dithered, undithered = by_pillow(quorb.encode(one)), by_pillow(quorb.encode(one, dither=False))
+    assert blurred_error(dithered[0], one[0]) < 0.8 * blurred_error(undithered[0], one[0])
+    # The still part shows as the first frame drew it, dithered, frame after
+    # frame.
+    still = np.ones(frames.shape[1:3], bool)
+    still[32:64, 32:] = False
+    for k in range(1, len(frames)):
+        np.testing.assert_array_equal(want[k][still], want[0][still])
+
+
 def test_lossy_makes_smaller_files_and_keeps_a_clip_of_few_colors():
     frames = scene()
     sizes = [len(quorb.encode(frames, lossy=lossy)) for lossy in (0, 50, 100)]
