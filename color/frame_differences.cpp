@@ -8,6 +8,7 @@
 
 #include "color/tasks.h"
 #include "lzw/lossy_encoder.h"
+#include "lzw/lzw_encoder.h"
 
 namespace quorb::color {
 namespace {
@@ -86,6 +87,11 @@ std::int32_t codeSizeFor(std::size_t n) {
 // decided in blocks of kBlock x kBlock, aligned with the ordered dither's
 // pattern: a block keeps all such pixels or draws them all.
 constexpr std::int32_t kBlock = 8;
+
+// A frame is written lossy only where that saves at least one part in
+// this many of its exact stream's bytes: a smaller saving is not worth
+// what it shows.
+constexpr std::size_t kLeastLossySaving = 10;
 
 // The squared distance within which a block's mean error as shown may
 // exceed its mean error drawn: this share of the tolerance of one pixel.
@@ -304,6 +310,10 @@ class Encoder {
     const std::uint8_t* before =
         k > 0 ? clip_.frame(static_cast<std::int64_t>(k - 1)) : nullptr;
     const auto rowBytes = static_cast<std::size_t>(clip_.width) * C;
+    if (settings_.lossyTolerance > 0 && differences) {
+      shownBefore_ = color_;
+      opaqueBefore_ = opaque_;
+    }
     const auto rows = [&](std::int32_t top, std::int32_t bottom,
                           BandResult& r) {
       std::array<bool, kBlock> still{};  // rows that stand still
@@ -418,16 +428,20 @@ class Encoder {
     rects_.push_back(rect);
     e.palette = f.paletteNumber;
     e.transparent = transparent;
-    if (settings_.lossyTolerance > 0) withLossy<C>(k, rect);
+    if (settings_.lossyTolerance > 0) withLossy<C>(k, rect, cleared);
     if (transparent < 0 && differences) leaveWithFreeIndex(k, used);
   }
 
   // The frame's rectangle through the lossy encoder: the pixels it takes
   // for others are drawn so, and the screen, the frame's error and its
-  // rows' totals follow them. The index for transparency and the pixels
-  // drawn exactly (flat colors) stay as they are.
+  // rows' totals follow them; a drawn pixel may be left as shown where
+  // the screen shows a color close enough. The index for transparency and
+  // the pixels drawn exactly (flat colors) stay as they are, but may be
+  // left as shown where the screen shows their very color. Where the lossy
+  // stream saves less than a kLeastLossySaving-th of the exact one's bytes,
+  // the frame stays exact: lossy never makes a frame larger.
   template <std::int32_t C>
-  void withLossy(std::size_t k, const Rect& rect) {
+  void withLossy(std::size_t k, const Rect& rect, const Rect& cleared) {
     RemappedFrame& f = frames_[k];
     const Palette& palette = *f.palette;
     const std::uint8_t* frame = clip_.frame(static_cast<std::int64_t>(k));
@@ -435,7 +449,10 @@ class Encoder {
     const std::int32_t height = rect.bottom - rect.top;
     const auto size =
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    std::vector<std::uint8_t> pixels(size), wanted(size * 3), keep(size);
+    const bool leaving =
+        f.transparent >= 0 && k > 0 && settings_.enabled && !settings_.exact;
+    std::vector<std::uint8_t> pixels(size), wanted(size * 3), keep(size),
+        shown(leaving ? size * 3 : 0), leave(leaving ? size : 0);
     for (std::int32_t y = 0; y < height; ++y)
       for (std::int32_t x = 0; x < width; ++x) {
         const std::size_t i = at(rect.left + x, rect.top + y);
@@ -447,6 +464,13 @@ class Encoder {
         std::memcpy(wanted.data() + o * 3, p.rgb.data(), 3);
         // An exact pixel (a flat color) stays exact.
         keep[o] = p.opaque && sameColor(palette[f.indices[i]], p.rgb) ? 1 : 0;
+        if (leaving) {
+          std::memcpy(shown.data() + o * 3, shownBefore_[i].data(), 3);
+          leave[o] = p.opaque && opaqueBefore_[i] &&
+                             !cleared.contains(rect.left + x, rect.top + y)
+                         ? 1
+                         : 0;
+        }
       }
     LossyImage image;
     image.pixels = pixels.data();
@@ -457,9 +481,25 @@ class Encoder {
     image.colors = static_cast<std::int32_t>(palette.size());
     image.exact = f.transparent;
     image.keep = keep.data();
+    if (leaving) {
+      image.shown = shown.data();
+      image.leave = leave.data();
+    }
+    const std::int32_t codeSize = codeSizeFor(palette.size());
     CountingSink sink;
-    LossyEncoder().encode(image, settings_.lossyTolerance,
-                          codeSizeFor(palette.size()), sink);
+    LossyEncoder().encode(image, settings_.lossyTolerance, codeSize, sink);
+    {
+      std::vector<std::uint8_t> given(size);
+      for (std::int32_t y = 0; y < height; ++y)
+        std::copy_n(
+            f.indices.begin() +
+                static_cast<std::ptrdiff_t>(at(rect.left, rect.top + y)),
+            width, given.begin() + static_cast<std::ptrdiff_t>(y) * width);
+      CountingSink exact;
+      LzwEncoder().encode(given.data(), static_cast<std::int64_t>(size),
+                          codeSize, exact);
+      if (sink.bytes > exact.bytes - exact.bytes / kLeastLossySaving) return;
+    }
     EncodedFrame& e = out_[k];
     for (std::int32_t y = 0; y < height; ++y)
       for (std::int32_t x = 0; x < width; ++x) {
@@ -471,11 +511,13 @@ class Encoder {
         const Pixel p = readPixel<C>(frame + i * C, clip_.alphaThreshold);
         const auto before = static_cast<std::int64_t>(
             squaredDistance(p.rgb, palette[f.indices[i]]));
-        const auto now =
-            static_cast<std::int64_t>(squaredDistance(p.rgb, palette[taken]));
+        const Rgb& now = static_cast<std::int32_t>(taken) == f.transparent
+                             ? shownBefore_[i]
+                             : palette[taken];
+        const auto change = static_cast<std::uint64_t>(
+            static_cast<std::int64_t>(squaredDistance(p.rgb, now)) - before);
         f.indices[i] = taken;
-        color_[i] = palette[taken];
-        const auto change = static_cast<std::uint64_t>(now - before);
+        color_[i] = now;
         e.squaredError += change;  // modulo 2^64: the sum stays exact
         rows_[static_cast<std::size_t>(rect.top) + static_cast<std::size_t>(y)]
             .error += change;
@@ -536,6 +578,9 @@ class Encoder {
   std::vector<Rect> rects_;
   std::vector<EncodedFrame> out_;
   std::vector<BandResult> found_;  // by frame, then band (byBands)
+  // The screen before the frame, for the lossy encoder.
+  std::vector<Rgb> shownBefore_;
+  std::vector<std::uint8_t> opaqueBefore_;
 };
 
 }  // namespace

@@ -73,8 +73,9 @@ struct DifferenceSettings {
   std::int32_t toleranceSquared = 0;  // squared distance in levels
   std::int32_t threads = 1;
   // Above 0: each frame's drawn pixels as the lossy LZW encoder takes them
-  // (lzw/lossy_encoder.h), within this squared distance of their input;
-  // the screen followed as it decodes. Pixels left as shown stay so.
+  // (lzw/lossy_encoder.h), within this squared distance of their input,
+  // a drawn one left as shown where the screen is that close; the screen
+  // followed as it decodes. Pixels left as shown stay so.
   std::int32_t lossyTolerance = 0;
   // Pixels are left as shown only in runs of at least this many; 1 leaves
   // every one that may be (frames followed exactly, one at a time).

@@ -229,8 +229,12 @@ def test_resize_lets_sizes_differ(tmp_path):
 
 
 def test_max_bytes_and_lossy(tmp_path):
+    # A noisy ramp: lossy LZW saves little on pure noise, and keeps such a
+    # frame exact.
     rng = np.random.default_rng(3)
-    base = rng.integers(0, 256, (24, 32, 3), np.uint8)
+    y, x = np.mgrid[0:24, 0:32]
+    ramp = np.stack([x * 7, y * 9, (x + y) * 4], axis=2)
+    base = np.clip(ramp + rng.integers(-24, 25, (24, 32, 3)), 0, 255).astype(np.uint8)
     frames = [np.roll(base, i, axis=1) for i in range(6)]
     names = write_pngs(tmp_path, frames)
     sizes = {}

@@ -94,9 +94,9 @@ TEST(LossyEncoder, DecodesToThePixelsItLeavesNearWhatTheyStoodFor) {
     }
     ASSERT_EQ(test::decodeImageData(stream, width, height), f.pixels);
     // Each pixel within the tolerance of what it stood for and the error
-    // carried to it (at most 24 levels); along each row the error averages
-    // out, to within two levels a pixel, though single pixels are off by
-    // tens.
+    // diffused to it (at most 24 levels); over each band of 8 rows the
+    // error averages out, to within two levels a pixel, though single
+    // pixels are off by tens.
     const double reach = std::sqrt(tolerance / 3.0) + 24;
     std::int64_t drift = 0;
     for (std::size_t i = 0; i < given.size(); ++i) {
@@ -107,10 +107,69 @@ TEST(LossyEncoder, DecodesToThePixelsItLeavesNearWhatTheyStoodFor) {
       const std::int32_t d = f.pixels[i] - given[i];
       ASSERT_LE(std::abs(d), reach) << "pixel " << i;
       drift += d;
-      if ((i + 1) % static_cast<std::size_t>(width) == 0) {
-        ASSERT_LE(std::abs(drift), 2 * width) << "row " << i / width;
+      if ((i + 1) % static_cast<std::size_t>(8 * width) == 0) {
+        ASSERT_LE(std::abs(drift), 2 * 8 * width) << "row " << i / width;
         drift = 0;
       }
+    }
+  }
+}
+
+// Pixels marked as leavable take the exact index (left as shown) where
+// the color it shows is within the tolerance, and only there: a frame
+// over a screen that shows it a few levels off is partly left as shown,
+// over one far off, never; a kept pixel is left only where the screen
+// shows its very color.
+TEST(LossyEncoder, LeavesAsShownWhereTheScreenIsCloseEnough) {
+  if (!test::gifDecoderAvailable()) GTEST_SKIP() << "built without giflib";
+  const std::int32_t width = 160, height = 40;
+  const std::int32_t tolerance = lossyTolerance(80);
+  for (const std::int32_t off : {0, 3, 60}) {
+    SCOPED_TRACE("screen off by " + std::to_string(off));
+    Frame f = noisyRamp(width, height);
+    const Bytes given = f.pixels;
+    std::vector<std::uint8_t> shown(given.size() * 3);
+    Bytes leave(given.size(), 1), keep(given.size(), 0);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      const auto v =
+          static_cast<std::uint8_t>(std::clamp(given[i] + off, 0, 255));
+      std::fill_n(shown.begin() + static_cast<std::ptrdiff_t>(i * 3), 3, v);
+      keep[i] = i % 7 == 0 ? 1 : 0;
+    }
+    std::fill(leave.begin(), leave.begin() + width, 0);  // the first row
+    Bytes out;
+    MemorySink sink(out);
+    LossyImage image;
+    image.pixels = f.pixels.data();
+    image.width = width;
+    image.height = height;
+    image.palette = f.palette.data();
+    image.colors = 256;
+    image.exact = 0;
+    image.keep = keep.data();
+    image.shown = shown.data();
+    image.leave = leave.data();
+    LossyEncoder().encode(image, tolerance, 8, sink);
+    ASSERT_EQ(test::decodeImageData(out, width, height), f.pixels);
+    std::size_t left = 0, drawn = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      if (given[i] == 0) {
+        ASSERT_EQ(f.pixels[i], 0) << "pixel " << i;
+        continue;
+      }
+      ++drawn;
+      if (f.pixels[i] != 0) continue;
+      ++left;
+      ASSERT_NE(leave[i], 0) << "pixel " << i;
+      ASSERT_TRUE(keep[i] == 0 || off == 0) << "pixel " << i;
+      ASSERT_LE(std::abs(shown[i * 3] - given[i]),
+                std::sqrt(tolerance / 3.0) + 24)
+          << "pixel " << i;
+    }
+    if (off == 60) {
+      EXPECT_EQ(left, 0U);
+    } else {
+      EXPECT_GT(left, drawn / 8);
     }
   }
 }

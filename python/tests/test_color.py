@@ -261,6 +261,14 @@ def test_lossy_makes_smaller_files_and_keeps_a_clip_of_few_colors():
     assert sizes[2] < sizes[1] < sizes[0]
     few = (scene() // 64 * 64).astype(np.uint8)
     assert quorb.encode(few, lossy=100) == quorb.encode(few)
+    # A smooth gradient that slowly darkens, drawn in long runs: lossy never
+    # makes it larger.
+    v = np.linspace(0, 1, 90, dtype=np.float32)[:, None, None]
+    sky = np.array([40, 70, 150], np.float32) * (1 - v) + np.array([250, 160, 90], np.float32) * v
+    dusk = np.stack([np.broadcast_to(sky * (1 - 0.5 * k / 11), (90, 120, 3)) for k in range(12)])
+    dusk = (dusk + 0.5).astype(np.uint8)
+    exact = len(quorb.encode(dusk))
+    assert all(len(quorb.encode(dusk, lossy=lossy)) <= exact for lossy in (30, 80, 100))
     with pytest.raises(ValueError, match="lossy"):
         quorb.encode(frames, lossy=101)
     with pytest.raises(ValueError, match="color frames"):
