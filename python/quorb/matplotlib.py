@@ -40,7 +40,8 @@ class QuorbWriter(_animation.AbstractMovieWriter):
     without it; True for images and photographs. optimize: on by default
     for an opaque figure (frames 2 on write only what changed), off for a
     transparent one. The other keywords are quorb.Writer's: comment,
-    alpha_threshold, lookahead (the frames the palette is made from).
+    alpha_threshold, lookahead (the frames the palette is made from),
+    quality, palette and lossy (as for quorb.write).
     metadata, codec and bitrate are taken, as matplotlib passes them, and
     not used (a GIF has none of them); a "Comment" in metadata becomes the
     file's comment. extra_args, the command-line arguments matplotlib's
