@@ -104,7 +104,7 @@ void cellNearest(const Palette& palette,
 }  // namespace
 
 NearestTable::NearestTable(const Palette& palette, std::int32_t threads,
-                           const CellMask* cells)
+                           const CellMask* cells, std::int64_t lookups)
     : palette_(palette),
       pages_(CellMask::kWords, 0),
       cells_(kPageCells, kUnprepared) {
@@ -118,12 +118,12 @@ NearestTable::NearestTable(const Palette& palette, std::int32_t threads,
                    });
   for (const std::uint8_t e : byRed_) reds_.push_back(palette[e][0]);
   if (cells != nullptr) {
-    prepare(*cells, threads);
+    prepare(*cells, threads, lookups);
     return;
   }
   CellMask all;
   for (std::size_t cell = 0; cell < all.size(); ++cell) all.set(cell);
-  prepare(all, threads);
+  prepare(all, threads, lookups);
 }
 
 std::uint8_t NearestTable::nearestOfAll(const Rgb& color) const {

@@ -53,10 +53,10 @@ class CellMask {
 
 class NearestTable {
  public:
-  // cells: the cells to prepare (none: all); a look-up in another cell
-  // measures every entry.
+  // cells: the cells to prepare (none: all), as prepare prepares them
+  // for `lookups`; a look-up in another cell measures every entry.
   NearestTable(const Palette& palette, std::int32_t threads,
-               const CellMask* cells = nullptr);
+               const CellMask* cells = nullptr, std::int64_t lookups = -1);
 
   // Prepares the cells of `cells` that are not yet prepared. With lookups,
   // about how many look-ups are to come in them (a frame's pixels), only

@@ -89,6 +89,14 @@ Around around(const ClipView& clip, const std::uint8_t* frame, std::int64_t i,
   return a;
 }
 
+// The pixels of the bins: the look-ups to come in their cells.
+std::int64_t pixelsOf(const std::vector<HistogramBin>& bins) {
+  std::uint64_t pixels = 0;
+  for (const HistogramBin& bin : bins) pixels += bin.count;
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(pixels, std::uint64_t{1} << 62));
+}
+
 std::int32_t reachOf(Dither dither,
                      const std::array<std::int32_t, 64>& offsets) {
   if (dither == Dither::diffusion) return kCarryLimit / 16 + 1;
@@ -161,7 +169,7 @@ Remapper::Remapper(const Palette& palette, Dither dither,
       transparent_(static_cast<std::uint8_t>(std::max(transparent, 0))),
       offsets_(orderedOffsets(dither, palette)),
       cells_(cellsNear(bins, reachOf(dither, offsets_))),
-      table_(palette, threads, &cells_) {
+      table_(palette, threads, &cells_, pixelsOf(bins)) {
   // At most 256 colors in 1024 slots: a miss ends within a few probes.
   exactCount_ =
       std::clamp(exactEntries, 0, static_cast<std::int32_t>(palette.size()));

@@ -42,8 +42,9 @@ class Remapper {
   // palette: the entries opaque pixels may take; transparent: the index
   // transparent pixels get, or -1 when the clip has none. The look-up is
   // prepared for the colors of `bins` and as far around them as dithering
-  // reaches. exactEntries: the palette's first entries that are exact
-  // colors.
+  // reaches, where their pixels are look-ups enough to pay for it
+  // (NearestTable::prepare). exactEntries: the palette's first entries
+  // that are exact colors.
   Remapper(const Palette& palette, Dither dither, std::int32_t transparent,
            const std::vector<HistogramBin>& bins, std::int32_t threads,
            std::int32_t exactEntries = 0);
