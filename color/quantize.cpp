@@ -11,9 +11,19 @@
 namespace quorb::color {
 namespace {
 
+// A bin as the cut sees it: its pixels, its mean, and what it adds to a
+// box's moments, worked out once.
 struct Point {
   double weight;
   std::array<double, 3> mean;
+  std::array<double, 3> weighted;  // weight * mean
+  double squares;                  // weight * |mean|^2
+
+  Point(double w, const std::array<double, 3>& m)
+      : weight(w),
+        mean(m),
+        weighted{w * m[0], w * m[1], w * m[2]},
+        squares(w * (m[0] * m[0] + m[1] * m[1] + m[2] * m[2])) {}
 };
 
 struct Moments {
@@ -22,9 +32,8 @@ struct Moments {
 
   void add(const Point& p) {
     weight += p.weight;
-    for (std::size_t c = 0; c < 3; ++c) sum[c] += p.weight * p.mean[c];
-    squares += p.weight * (p.mean[0] * p.mean[0] + p.mean[1] * p.mean[1] +
-                           p.mean[2] * p.mean[2]);
+    for (std::size_t c = 0; c < 3; ++c) sum[c] += p.weighted[c];
+    squares += p.squares;
   }
   void add(const Moments& m) {
     weight += m.weight;
@@ -47,35 +56,41 @@ struct Box {
   double threshold = 0, gain = -1;
 };
 
-using Buckets = std::array<Moments, 256>;
+// Room for the moments of each level of each axis, reused from box to box.
+using Buckets = std::array<std::array<Moments, 256>, 3>;
 
-// buckets: room for the moments of each level, reused from box to box.
 void findSplit(const std::vector<Point>& points,
                const std::vector<std::int32_t>& order, Box& box,
                Buckets& buckets) {
   box.gain = -1;
   if (box.end - box.begin < 2) return;
   const double whole = box.moments.error();
+  // Only the buckets from the box's lowest level to its highest hold
+  // points; a split below or above them leaves one side empty. Every axis
+  // is counted in one pass over the box.
+  std::array<std::size_t, 3> low = {255, 255, 255}, high = {0, 0, 0};
+  for (std::size_t i = box.begin; i < box.end; ++i) {
+    const Point& p = points[static_cast<std::size_t>(order[i])];
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      const auto b = static_cast<std::size_t>(p.mean[axis]);
+      low[axis] = std::min(low[axis], b);
+      high[axis] = std::max(high[axis], b);
+    }
+  }
+  for (std::size_t axis = 0; axis < 3; ++axis)
+    std::fill(
+        buckets[axis].begin() + static_cast<std::ptrdiff_t>(low[axis]),
+        buckets[axis].begin() + static_cast<std::ptrdiff_t>(high[axis]) + 1,
+        Moments{});
+  for (std::size_t i = box.begin; i < box.end; ++i) {
+    const Point& p = points[static_cast<std::size_t>(order[i])];
+    for (std::size_t axis = 0; axis < 3; ++axis)
+      buckets[axis][static_cast<std::size_t>(p.mean[axis])].add(p);
+  }
   for (std::size_t axis = 0; axis < 3; ++axis) {
-    // Only the buckets from the box's lowest level to its highest hold
-    // points; a split below or above them leaves one side empty.
-    std::size_t low = 255, high = 0;
-    for (std::size_t i = box.begin; i < box.end; ++i) {
-      const auto b = static_cast<std::size_t>(
-          points[static_cast<std::size_t>(order[i])].mean[axis]);
-      low = std::min(low, b);
-      high = std::max(high, b);
-    }
-    std::fill(buckets.begin() + static_cast<std::ptrdiff_t>(low),
-              buckets.begin() + static_cast<std::ptrdiff_t>(high) + 1,
-              Moments{});
-    for (std::size_t i = box.begin; i < box.end; ++i) {
-      const Point& p = points[static_cast<std::size_t>(order[i])];
-      buckets[static_cast<std::size_t>(p.mean[axis])].add(p);
-    }
     Moments left;
-    for (std::size_t b = low; b < high; ++b) {
-      left.add(buckets[b]);
+    for (std::size_t b = low[axis]; b < high[axis]; ++b) {
+      left.add(buckets[axis][b]);
       if (left.weight <= 0 || left.weight >= box.moments.weight) continue;
       Moments right = box.moments;
       right.weight -= left.weight;
@@ -99,48 +114,90 @@ Rgb rounded(const std::array<double, 3>& sum, double weight) {
   return c;
 }
 
-Palette cutBoxes(const std::vector<Point>& points, std::int32_t colors) {
-  std::vector<std::int32_t> order(points.size());
-  for (std::size_t i = 0; i < order.size(); ++i)
-    order[i] = static_cast<std::int32_t>(i);
-  auto buckets = std::make_unique<Buckets>();
-  std::vector<Box> boxes(1);
-  boxes[0].begin = 0;
-  boxes[0].end = points.size();
-  for (const Point& p : points) boxes[0].moments.add(p);
-  findSplit(points, order, boxes[0], *buckets);
-  while (boxes.size() < static_cast<std::size_t>(colors)) {
-    checkCancel();
-    std::size_t chosen = 0;
-    for (std::size_t b = 1; b < boxes.size(); ++b)
-      if (boxes[b].gain > boxes[chosen].gain) chosen = b;
-    if (boxes[chosen].gain < 0) break;  // every box is a single point
-    Box& box = boxes[chosen];
-    const auto middle = std::stable_partition(
-        order.begin() + static_cast<std::ptrdiff_t>(box.begin),
-        order.begin() + static_cast<std::ptrdiff_t>(box.end),
-        [&](std::int32_t i) {
-          return points[static_cast<std::size_t>(i)].mean[box.axis] <
-                 box.threshold;
-        });
-    Box second;
-    second.begin = static_cast<std::size_t>(middle - order.begin());
-    second.end = box.end;
-    box.end = second.begin;
-    box.moments = Moments{};
-    for (std::size_t i = box.begin; i < box.end; ++i)
-      box.moments.add(points[static_cast<std::size_t>(order[i])]);
-    for (std::size_t i = second.begin; i < second.end; ++i)
-      second.moments.add(points[static_cast<std::size_t>(order[i])]);
-    findSplit(points, order, box, *buckets);
-    findSplit(points, order, second, *buckets);
-    boxes.push_back(second);
+// Boxes cut one split at a time, the best first, so that cutting to more
+// boxes goes on from where a cut to fewer stopped.
+class BoxCutter {
+ public:
+  explicit BoxCutter(const std::vector<Point>& points)
+      : points_(points),
+        order_(points.size()),
+        boxes_(1),
+        buckets_(std::make_unique<Buckets>()) {
+    for (std::size_t i = 0; i < order_.size(); ++i)
+      order_[i] = static_cast<std::int32_t>(i);
+    boxes_[0].begin = 0;
+    boxes_[0].end = points.size();
+    for (const Point& p : points) boxes_[0].moments.add(p);
+    findSplit(points_, order_, boxes_[0], *buckets_);
   }
-  Palette palette;
-  for (const Box& box : boxes)
-    palette.push_back(rounded(box.moments.sum, box.moments.weight));
-  return palette;
-}
+
+  // Up to `colors` boxes (fewer where every box is a single point).
+  void cutTo(std::int32_t colors) {
+    while (boxes_.size() < static_cast<std::size_t>(colors)) {
+      checkCancel();
+      std::size_t chosen = 0;
+      for (std::size_t b = 1; b < boxes_.size(); ++b)
+        if (boxes_[b].gain > boxes_[chosen].gain) chosen = b;
+      if (boxes_[chosen].gain < 0) break;  // every box is a single point
+      Box& box = boxes_[chosen];
+      const auto middle = std::stable_partition(
+          order_.begin() + static_cast<std::ptrdiff_t>(box.begin),
+          order_.begin() + static_cast<std::ptrdiff_t>(box.end),
+          [&](std::int32_t i) {
+            return points_[static_cast<std::size_t>(i)].mean[box.axis] <
+                   box.threshold;
+          });
+      Box second;
+      second.begin = static_cast<std::size_t>(middle - order_.begin());
+      second.end = box.end;
+      box.end = second.begin;
+      box.moments = Moments{};
+      for (std::size_t i = box.begin; i < box.end; ++i)
+        box.moments.add(points_[static_cast<std::size_t>(order_[i])]);
+      for (std::size_t i = second.begin; i < second.end; ++i)
+        second.moments.add(points_[static_cast<std::size_t>(order_[i])]);
+      findSplit(points_, order_, box, *buckets_);
+      findSplit(points_, order_, second, *buckets_);
+      boxes_.push_back(second);
+    }
+  }
+
+  // The boxes' means, in the order they were cut.
+  Palette palette() const {
+    Palette palette;
+    for (const Box& box : boxes_)
+      palette.push_back(rounded(box.moments.sum, box.moments.weight));
+    return palette;
+  }
+
+ private:
+  const std::vector<Point>& points_;
+  std::vector<std::int32_t> order_;
+  std::vector<Box> boxes_;
+  std::unique_ptr<Buckets> buckets_;
+};
+
+// Colors met so far, at most kColorSlots / 2 of them.
+class ColorSet {
+ public:
+  // false where c was there already.
+  bool insert(const Rgb& c) {
+    const std::uint32_t key =
+        (std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2]) + 1;
+    std::uint32_t slot = (key * 2654435761U) >> (32 - kSlotBits);
+    while (slots_[slot] != 0) {
+      if (slots_[slot] == key) return false;
+      slot = (slot + 1) & (kSlots - 1);
+    }
+    slots_[slot] = key;
+    return true;
+  }
+
+ private:
+  static constexpr std::uint32_t kSlotBits = 10;
+  static constexpr std::uint32_t kSlots = 1U << kSlotBits;
+  std::array<std::uint32_t, kSlots> slots_{};
+};
 
 // One k-means pass: every bin goes to the entry nearest its mean, and each
 // entry that has bins moves to their mean. False when nothing moved.
@@ -201,23 +258,27 @@ Palette quantize(const std::vector<HistogramBin>& bins, std::int32_t colors,
   for (const HistogramBin& bin : bins) {
     if (bin.count == 0) continue;
     const auto w = static_cast<double>(bin.count);
-    points.push_back({w,
-                      {static_cast<double>(bin.sum[0]) / w,
-                       static_cast<double>(bin.sum[1]) / w,
-                       static_cast<double>(bin.sum[2]) / w}});
+    points.emplace_back(
+        w, std::array<double, 3>{static_cast<double>(bin.sum[0]) / w,
+                                 static_cast<double>(bin.sum[1]) / w,
+                                 static_cast<double>(bin.sum[2]) / w});
   }
   Palette palette = fixed;
   const auto free = colors - static_cast<std::int32_t>(fixed.size());
   if (!points.empty() && free > 0) {
     // A box whose mean is a fixed color (its pixels outside the runs that
     // made it fixed) adds nothing: more boxes are cut in its place.
+    BoxCutter cutter(points);
     std::int32_t extra = 0;
     for (std::int32_t round = 0; round < 4; ++round) {
-      const Palette boxes = cutBoxes(points, free + extra);
+      cutter.cutTo(free + extra);
+      const Palette boxes = cutter.palette();
       palette = fixed;
+      ColorSet taken;
+      for (const Rgb& c : fixed) taken.insert(c);
       for (const Rgb& c : boxes)
         if (palette.size() < static_cast<std::size_t>(colors) &&
-            std::find(palette.begin(), palette.end(), c) == palette.end())
+            taken.insert(c))
           palette.push_back(c);
       const auto missing = colors - static_cast<std::int32_t>(palette.size());
       if (missing == 0 || boxes.size() < static_cast<std::size_t>(free) +
@@ -231,9 +292,9 @@ Palette quantize(const std::vector<HistogramBin>& bins, std::int32_t colors,
     if (!refine(bins, palette, fixed.size(), threads)) break;
   // Two boxes can round to one color; keep each color once.
   Palette distinct;
+  ColorSet taken;
   for (const Rgb& c : palette)
-    if (std::find(distinct.begin(), distinct.end(), c) == distinct.end())
-      distinct.push_back(c);
+    if (taken.insert(c)) distinct.push_back(c);
   return distinct;
 }
 
