@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -313,9 +314,8 @@ void ownTables(const ClipView& clip, bool reserve, DitherChoice dither,
 // their own, and keep it where it halves their error.
 void segmentTable(const ClipView& clip, const Segment& segment,
                   const ClipColors& colors, bool reserve,
-                  const ColorSettings& settings, std::int32_t threads,
-                  Remapped& out) {
-  const std::int32_t size = paletteSize(settings.quality);
+                  const ColorSettings& settings, std::int32_t size,
+                  std::int32_t threads, Remapped& out) {
   out.tables.push_back(std::make_unique<Table>(tableOf(
       clip, segment.first, segment.count, colors, reserve, threads, size)));
   Table& shared = *out.tables.back();
@@ -530,30 +530,36 @@ void refine(const ClipView& clip, const Segment& segment, bool reserve,
   });
 }
 
-// The frames remapped, before differences: what a search of settings
-// shares.
-Remapped prepare(const ClipView& clip, const ColorSettings& settings) {
+void checkClip(const ClipView& clip) {
   if (clip.frames < 1 || clip.height < 1 || clip.width < 1 ||
       clip.channels < 1 || clip.channels > 4)
     throw std::invalid_argument(
         "a clip has at least one pixel of 1 to 4 channels");
-  const std::int32_t threads = std::max(settings.threads, 1);
-  const auto count = static_cast<std::size_t>(clip.frames);
-  Remapped remapped(count);
+}
+
+// What every remap of a clip shares, whatever its table's size: its runs
+// of frames that share a table, each run's colors counted once, the
+// clip's colors theirs together.
+struct ClipPlan {
+  ClipColors colors;
+  // An animation keeps an index for transparency whether or not it is
+  // written as differences, so that both give the same frames.
+  bool reserve = false;
+  bool kept = false;              // the clip keeps its colors, in one table
+  std::vector<Segment> segments;  // none: each frame has a table of its own
+  std::vector<ClipColors> segmentColors;  // where there are several
+};
+
+ClipPlan planOf(const ClipView& clip, const ColorSettings& settings,
+                std::int32_t threads) {
+  ClipPlan plan;
   if (settings.palette == PaletteChoice::frame) {
-    // An animation keeps an index for transparency whether or not it is
-    // written as differences, so that both give the same frames.
-    const bool reserve =
-        clip.frames > 1 ||
-        countColors(clip, 0, clip.frames, threads).anyTransparent;
-    ownTables(clip, reserve, settings.dither, paletteSize(settings.quality),
-              threads, remapped);
-    return remapped;
+    plan.colors = countColors(clip, 0, clip.frames, threads);
+    plan.reserve = clip.frames > 1 || plan.colors.anyTransparent;
+    return plan;
   }
   // A clip that keeps its colors keeps them in one table; any other, under
   // automatic, has one for each run of frames whose colors go together.
-  // The runs are found first, and each counted once: the clip's colors are
-  // theirs together.
   std::vector<Segment> segments = settings.palette == PaletteChoice::automatic
                                       ? segmentsOf(clip, threads)
                                       : std::vector<Segment>{{0, clip.frames}};
@@ -562,31 +568,47 @@ Remapped prepare(const ClipView& clip, const ColorSettings& settings) {
   for (std::size_t s = 0; s < segments.size(); ++s)
     own[s] = countColors(clip, segments[s].first, segments[s].count, threads,
                          &store);
-  const ClipColors colors = segments.size() == 1 ? own[0] : combineColors(own);
-  const bool reserve = colors.anyTransparent || clip.frames > 1;
-  const bool kept = colors.few && colors.exact.size() <=
-                                      (colors.anyTransparent ? 255U : 256U);
-  if (kept || segments.size() == 1) {
-    segmentTable(clip, {0, clip.frames}, colors, reserve, settings, threads,
-                 remapped);
-    refine(clip, {0, clip.frames}, reserve, settings, remapped);
+  plan.colors = segments.size() == 1 ? own[0] : combineColors(own);
+  plan.reserve = plan.colors.anyTransparent || clip.frames > 1;
+  plan.kept = plan.colors.few && plan.colors.exact.size() <=
+                                     (plan.colors.anyTransparent ? 255U : 256U);
+  if (plan.kept || segments.size() == 1) {
+    plan.segments = {{0, clip.frames}};
+    return plan;
+  }
+  plan.segments = std::move(segments);
+  plan.segmentColors = std::move(own);
+  // Transparency is the clip's: every table keeps its index alike.
+  for (ClipColors& c : plan.segmentColors)
+    c.anyTransparent = plan.colors.anyTransparent;
+  return plan;
+}
+
+// The frames remapped to tables of `size` colors, before differences: what
+// tries of other qualities and lossy settings at that size share.
+Remapped prepare(const ClipView& clip, const ColorSettings& settings,
+                 const ClipPlan& plan, std::int32_t size,
+                 std::int32_t threads) {
+  Remapped remapped(static_cast<std::size_t>(clip.frames));
+  if (plan.segments.empty()) {
+    ownTables(clip, plan.reserve, settings.dither, size, threads, remapped);
     return remapped;
   }
-  for (std::size_t s = 0; s < segments.size(); ++s) {
-    // Transparency is the clip's: every table keeps its index alike.
-    own[s].anyTransparent = colors.anyTransparent;
-    segmentTable(clip, segments[s], own[s], reserve, settings, threads,
-                 remapped);
-    refine(clip, segments[s], reserve, settings, remapped);
+  for (std::size_t s = 0; s < plan.segments.size(); ++s) {
+    segmentTable(
+        clip, plan.segments[s],
+        plan.segments.size() == 1 ? plan.colors : plan.segmentColors[s],
+        plan.reserve, settings, size, threads, remapped);
+    refine(clip, plan.segments[s], plan.reserve, settings, remapped);
   }
   return remapped;
 }
 
 // The remapped frames as differences, at a quality and a lossy setting.
+// quality: 1 to 100, or any value between.
 Animation finish(const ClipView& clip, const Remapped& remapped,
                  std::vector<RemappedFrame>& frames, bool enabled,
-                 std::int32_t quality, std::int32_t lossy,
-                 std::int32_t threads) {
+                 double quality, std::int32_t lossy, std::int32_t threads) {
   DifferenceSettings differences;
   differences.enabled = enabled;
   // A clip that keeps its colors exactly is kept exactly by the differences
@@ -606,8 +628,9 @@ Animation finish(const ClipView& clip, const Remapped& remapped,
   const double typical =
       pixels > 0 ? static_cast<double>(error) / static_cast<double>(pixels)
                  : 0.0;
-  differences.toleranceSquared = static_cast<std::int32_t>(std::floor(
-      (100 - std::clamp(quality, 1, 100)) * kTolerancePerQuality * typical));
+  differences.toleranceSquared = static_cast<std::int32_t>(
+      std::floor((100 - std::clamp(quality, 1.0, 100.0)) *
+                 kTolerancePerQuality * typical));
   differences.threads = threads;
   if (!allExact) differences.lossyTolerance = lossyTolerance(lossy);
   Animation animation;
@@ -632,29 +655,18 @@ std::int32_t tableBits(std::size_t n) {
   return bits;
 }
 
-}  // namespace
-
-Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
-  const CancelScope scope(settings.cancel);
-  Remapped remapped = prepare(clip, settings);
-  return finish(clip, remapped, remapped.frames, settings.differences,
-                settings.quality, settings.lossy,
-                std::max(settings.threads, 1));
-}
-
-// How far the log of the bytes falls from strength 0 to 1 on a typical
-// clip (measured: the photo clip's falls by 0.54).
-constexpr double kTypicalLogFall = 0.55;
-
-std::int32_t paletteSize(std::int32_t quality) {
-  const std::int32_t q = std::clamp(quality, 1, 100);
+// The table of colors at a quality of 1 to 100 or any value between, as
+// paletteSize.
+std::int32_t paletteSizeAt(double quality) {
+  const double q = std::clamp(quality, 1.0, 100.0);
   if (q >= kFullPalette) return 256;
-  const double size =
-      256 * std::exp2(static_cast<double>(q - kFullPalette) / kHalvingQuality);
+  const double size = 256 * std::exp2((q - kFullPalette) / kHalvingQuality);
   return std::max(4, static_cast<std::int32_t>(std::lround(size)));
 }
 
-std::uint64_t fileBytes(const Animation& animation, std::int32_t threads) {
+// The bytes of an animation's file but its LZW streams: the header, the
+// tables, each frame's extension and descriptor.
+std::uint64_t fixedBytes(const Animation& animation) {
   // Header 6, screen 7, the looping extension 19, the trailer 1.
   std::uint64_t bytes = 33;
   const std::size_t first =
@@ -663,100 +675,479 @@ std::uint64_t fileBytes(const Animation& animation, std::int32_t threads) {
           : static_cast<std::size_t>(animation.frames[0].palette);
   if (!animation.palettes.empty())
     bytes += 3U << tableBits(animation.palettes[first].size());
+  for (const EncodedFrame& f : animation.frames) {
+    // The control extension 8, the descriptor 10, a table of its own.
+    bytes += 18;
+    if (static_cast<std::size_t>(f.palette) != first)
+      bytes +=
+          3U << tableBits(
+              animation.palettes[static_cast<std::size_t>(f.palette)].size());
+  }
+  return bytes;
+}
+
+// The bytes of each frame's LZW stream.
+std::vector<std::uint64_t> frameStreams(const Animation& animation,
+                                        std::int32_t threads) {
   const auto count = static_cast<std::int64_t>(animation.frames.size());
   const std::int64_t parts =
       std::max<std::int64_t>(1, std::min<std::int64_t>(count, threads));
-  std::vector<std::uint64_t> partBytes(static_cast<std::size_t>(parts));
+  std::vector<std::uint64_t> bytes(static_cast<std::size_t>(count));
   runAll(parts, threads, [&](std::int64_t part) {
     LzwEncoder encoder;
-    CountingSink sink;
     for (std::int64_t k = rangeStart(count, parts, part);
          k < rangeStart(count, parts, part + 1); ++k) {
+      CountingSink sink;
       const EncodedFrame& f = animation.frames[static_cast<std::size_t>(k)];
       const std::size_t size =
           animation.palettes[static_cast<std::size_t>(f.palette)].size();
-      // The control extension 8, the descriptor 10, a table of its own.
-      sink.bytes += 18;
-      if (static_cast<std::size_t>(f.palette) != first)
-        sink.bytes += 3U << tableBits(size);
       encoder.encode(f.indices.data(),
                      static_cast<std::int64_t>(f.indices.size()),
                      std::max(tableBits(size), 2), sink);
+      bytes[static_cast<std::size_t>(k)] = sink.bytes;
     }
-    partBytes[static_cast<std::size_t>(part)] = sink.bytes;
   });
-  for (std::uint64_t b : partBytes) bytes += b;
+  return bytes;
+}
+
+// An animation tried at a quality and a lossy setting, and its bytes.
+struct Tried {
+  Animation animation;
+  double quality = 0;
+  std::int32_t lossy = 0;
+  std::vector<std::uint64_t> streams;  // each frame's
+  std::uint64_t fixed = 0, stream = 0;
+  std::uint64_t bytes() const { return fixed + stream; }
+};
+
+// A clip tried at settings that differ in quality and lossy alone: its
+// frames remapped once for each size of table, the last one kept.
+class Tries {
+ public:
+  Tries(const ClipView& clip, const ColorSettings& settings, ClipPlan plan,
+        std::int32_t threads)
+      : clip_(clip),
+        settings_(settings),
+        plan_(std::move(plan)),
+        threads_(threads) {}
+
+  Tried at(double quality, std::int32_t lossy) {
+    const std::int32_t size = paletteSizeAt(quality);
+    if (!remapped_ || size != size_) {
+      remapped_.reset();
+      // Small frames refined at the quality the table is first made for.
+      ColorSettings first = settings_;
+      first.quality = static_cast<std::int32_t>(std::lround(quality));
+      remapped_ = std::make_unique<Remapped>(
+          prepare(clip_, first, plan_, size, threads_));
+      size_ = size;
+    }
+    std::vector<RemappedFrame> frames = remapped_->frames;
+    Tried t;
+    t.quality = quality;
+    t.lossy = lossy;
+    t.animation = finish(clip_, *remapped_, frames, settings_.differences,
+                         quality, lossy, threads_);
+    t.fixed = fixedBytes(t.animation);
+    t.streams = frameStreams(t.animation, threads_);
+    for (std::uint64_t b : t.streams) t.stream += b;
+    return t;
+  }
+
+  const ClipPlan& plan() const { return plan_; }
+
+ private:
+  ClipView clip_;
+  ColorSettings settings_;
+  ClipPlan plan_;
+  std::int32_t threads_;
+  std::unique_ptr<Remapped> remapped_;
+  std::int32_t size_ = 0;
+};
+
+// A sample of a long clip's frames, whose bytes at any setting tell the
+// clip's at a fraction of the work: its first kSampleRun frames, and runs
+// of kSampleRun more spread over it, each after the frame before it, which
+// is drawn but not counted, so that every counted frame but the first is
+// a difference from its own frame before, as in the clip. A counted frame
+// stands for as many of the clip's as its weight.
+constexpr std::int64_t kSampleRun = 2;
+constexpr std::int64_t kSampleShare = 8;  // about one frame in this many
+
+struct Sample {
+  std::vector<std::uint8_t> pixels;
+  ClipView view;
+  std::vector<double> weights;  // each sample frame's
+  std::vector<Segment> segments;
+  std::vector<std::size_t> ofClip;  // the clip's segment of each
+};
+
+// segments: the clip's (none: each frame has a table of its own); the
+// sample's frames take their tables from the clip's segments that hold
+// them.
+Sample sampleOf(const ClipView& clip, const std::vector<Segment>& segments) {
+  const std::int64_t runs =
+      std::max<std::int64_t>(1, clip.frames / (kSampleShare * kSampleRun));
+  std::vector<std::int64_t> frames;
+  std::vector<double> counted;
+  for (std::int64_t k = 0; k < kSampleRun; ++k) {
+    frames.push_back(k);
+    counted.push_back(1);
+  }
+  for (std::int64_t run = 1; run < runs; ++run) {
+    const std::int64_t first = rangeStart(clip.frames, runs, run);
+    frames.push_back(first - 1);
+    counted.push_back(0);
+    for (std::int64_t k = first; k < first + kSampleRun; ++k) {
+      frames.push_back(k);
+      counted.push_back(1);
+    }
+  }
+  const auto differences = static_cast<double>(runs * kSampleRun - 1);
+  Sample sample;
+  sample.weights = counted;
+  for (std::size_t i = 1; i < counted.size(); ++i)
+    sample.weights[i] *= static_cast<double>(clip.frames - 1) / differences;
+  const auto frameBytes = static_cast<std::size_t>(clip.framePixels()) *
+                          static_cast<std::size_t>(clip.channels);
+  sample.pixels.resize(frames.size() * frameBytes);
+  std::size_t segment = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    std::copy_n(clip.frame(frames[i]), frameBytes,
+                sample.pixels.data() + i * frameBytes);
+    if (segments.empty()) continue;
+    while (frames[i] >= segments[segment].first + segments[segment].count)
+      ++segment;
+    if (i == 0 || frames[i - 1] < segments[segment].first) {
+      sample.segments.push_back({static_cast<std::int64_t>(i), 0});
+      sample.ofClip.push_back(segment);
+    }
+    ++sample.segments.back().count;
+  }
+  sample.view = clip;
+  sample.view.data = sample.pixels.data();
+  sample.view.frames = static_cast<std::int64_t>(frames.size());
+  return sample;
+}
+
+// The sample's plan: the clip's, its tables made from the clip's colors
+// (so they are the clip's tables), for the sample's frames.
+ClipPlan samplePlan(const Sample& sample, const ClipPlan& clip) {
+  ClipPlan plan;
+  plan.colors = clip.colors;
+  plan.reserve = clip.reserve;
+  if (clip.segments.empty()) return plan;  // a table for each frame
+  plan.segments = sample.segments;
+  if (clip.segments.size() == 1) return plan;
+  for (const std::size_t s : sample.ofClip)
+    plan.segmentColors.push_back(clip.segmentColors[s]);
+  if (plan.segments.size() == 1) plan.colors = plan.segmentColors.front();
+  return plan;
+}
+
+// How the log of the bytes falls per point of quality, on typical clips,
+// where the table keeps its 256 colors (the differences' tolerance alone)
+// and where it halves every kHalvingQuality points: the first guess of a
+// search, before it has tried any quality but the given one.
+constexpr double kFallAbove = 0.006;
+constexpr double kFallBelow = 0.035;
+
+// The search aims at the middle of what it accepts: the budget less half
+// of kWithinBudget.
+constexpr double kAim = 1 - kWithinBudget / 2;
+// Tries on the sample for each quality tried on the clip, and tries on
+// the clip.
+constexpr std::int32_t kSampleTries = 5;
+constexpr std::int32_t kClipTries = 4;
+// Tries of a short clip searched itself.
+constexpr std::int32_t kOwnTries = 8;
+// How near the search aims before the clip was tried: the sample tells
+// the clip's bytes no better.
+constexpr double kUncalibrated = 0.04;
+
+// The qualities the sample was tried at, and the clip's bytes told from
+// them: each frame's, weighed; its streams scaled by what the clip's tries
+// showed, between two tried qualities a scale between theirs.
+class Estimate {
+ public:
+  // keep: the sample is the clip itself, and its tries are kept for it.
+  Estimate(Tries& sample, std::vector<double> weights, std::int32_t lossy,
+           bool keep)
+      : sample_(sample),
+        weights_(std::move(weights)),
+        lossy_(lossy),
+        keep_(keep) {}
+
+  double bytes(double quality) { return bytesOf(pointAt(quality)); }
+  // After the clip was tried at a quality the sample was.
+  void calibrate(const Tried& clip) {
+    if (std::none_of(points_.begin(), points_.end(),
+                     [&](const Point& p) { return p.quality == clip.quality; }))
+      return;
+    const Point& p = pointAt(clip.quality);
+    if (p.stream <= 0 || clip.stream == 0) return;
+    scales_.push_back(
+        {clip.quality, std::log(static_cast<double>(clip.stream) / p.stream)});
+    std::sort(scales_.begin(), scales_.end());
+  }
+
+  // The sample's try at a quality, where they are kept.
+  Tried take(double quality) {
+    for (Point& p : points_)
+      if (p.quality == quality && p.tried) {
+        Tried t = std::move(*p.tried);
+        p.tried.reset();
+        return t;
+      }
+    return sample_.at(quality, lossy_);
+  }
+
+  // The highest quality from `given` down to 1 whose bytes are told to be
+  // at most `aim` (1 where none is): within kWithinBudget / 2 under it
+  // where the tries find one, once the clip's tries tell the scale; as
+  // near as the sample tells before.
+  double quality(double given, double aim) {
+    const double target = std::log(aim);
+    const double low =
+        aim *
+        (1 - (scales_.empty() && !keep_ ? kUncalibrated : kWithinBudget / 2));
+    if (bytes(given) <= aim) return given;
+    double lastUnder = -1;
+    std::int32_t sameSide = 0;
+    for (std::int32_t round = 0; round < (keep_ ? kOwnTries : kSampleTries);
+         ++round) {
+      // The highest quality told to fit, and the lowest above it that is
+      // told not to.
+      const Point* under = highestUnder(aim);
+      const Point* over = nullptr;
+      for (const Point& p : points_)
+        if (bytesOf(p) > aim &&
+            (under == nullptr || p.quality > under->quality) &&
+            (over == nullptr || p.quality < over->quality))
+          over = &p;
+      if (under != nullptr && (bytesOf(*under) >= low || over == nullptr ||
+                               over->quality - under->quality < 0.25))
+        return under->quality;
+      if (over == nullptr) break;
+      const double overLog = std::log(bytesOf(*over));
+      double next = 1;
+      if (under != nullptr) {
+        // Where the line through both meets the aim, not too near either;
+        // halfway where the same end held twice.
+        sameSide = under->quality == lastUnder ? sameSide + 1 : 0;
+        lastUnder = under->quality;
+        const double underLog = std::log(bytesOf(*under));
+        const double t =
+            sameSide >= 2 ? 0.5
+                          : std::clamp((overLog - target) /
+                                           std::max(overLog - underLog, 1e-9),
+                                       0.1, 0.9);
+        next = over->quality + (under->quality - over->quality) * t;
+      } else {
+        if (over->quality <= 1) return 1;
+        // Along the typical fall, a little past.
+        double fall = 1.1 * (overLog - target);
+        next = over->quality;
+        if (next > kFullPalette) {
+          const double step = std::min(fall / kFallAbove, next - kFullPalette);
+          next -= step;
+          fall -= step * kFallAbove;
+        }
+        if (fall > 0) next -= fall / kFallBelow;
+        next = std::max(1.0, std::min(next, over->quality - 0.5));
+      }
+      bytes(next);
+    }
+    const Point* under = highestUnder(aim);
+    return under != nullptr ? under->quality : 1;
+  }
+
+ private:
+  struct Point {
+    double quality;
+    double fixed, stream;  // weighed
+    std::unique_ptr<Tried> tried;
+  };
+
+  const Point& pointAt(double quality) {
+    for (const Point& p : points_)
+      if (p.quality == quality) return p;
+    Tried t = sample_.at(quality, lossy_);
+    // The fixed bytes of the file and of its first frame's table, then
+    // each frame's, weighed.
+    const Animation& a = t.animation;
+    double fixed = static_cast<double>(t.fixed), stream = 0;
+    const std::int32_t first = a.frames.front().palette;
+    for (std::size_t k = 0; k < a.frames.size(); ++k) {
+      const EncodedFrame& f = a.frames[k];
+      const double own =
+          18.0 +
+          (f.palette == first
+               ? 0.0
+               : 3.0 * std::exp2(tableBits(
+                           a.palettes[static_cast<std::size_t>(f.palette)]
+                               .size())));
+      fixed += (weights_[k] - 1) * own;
+      stream += weights_[k] * static_cast<double>(t.streams[k]);
+    }
+    points_.push_back({quality, fixed, stream, nullptr});
+    if (keep_) points_.back().tried = std::make_unique<Tried>(std::move(t));
+    return points_.back();
+  }
+  const Point* highestUnder(double aim) const {
+    const Point* under = nullptr;
+    for (const Point& p : points_)
+      if (bytesOf(p) <= aim && (under == nullptr || p.quality > under->quality))
+        under = &p;
+    return under;
+  }
+  double logScale(double quality) const {
+    if (scales_.empty()) return 0;
+    if (quality <= scales_.front().first) return scales_.front().second;
+    if (quality >= scales_.back().first) return scales_.back().second;
+    std::size_t i = 1;
+    while (scales_[i].first < quality) ++i;
+    const auto& [a, sa] = scales_[i - 1];
+    const auto& [b, sb] = scales_[i];
+    return sa + (sb - sa) * (quality - a) / (b - a);
+  }
+  double bytesOf(const Point& p) const {
+    return p.fixed + std::exp(logScale(p.quality)) * p.stream;
+  }
+
+  Tries& sample_;
+  std::vector<double> weights_;
+  std::int32_t lossy_;
+  bool keep_;
+  std::deque<Point> points_;
+  std::vector<std::pair<double, double>> scales_;  // quality, log scale
+};
+
+Within within(Tried tried, std::uint64_t maxBytes) {
+  Within w;
+  w.bytes = tried.bytes();
+  w.met = w.bytes <= maxBytes;
+  w.animation = std::move(tried.animation);
+  return w;
+}
+
+}  // namespace
+
+Animation convertClip(const ClipView& clip, const ColorSettings& settings) {
+  const CancelScope scope(settings.cancel);
+  checkClip(clip);
+  const std::int32_t threads = std::max(settings.threads, 1);
+  const ClipPlan plan = planOf(clip, settings, threads);
+  Remapped remapped =
+      prepare(clip, settings, plan, paletteSize(settings.quality), threads);
+  return finish(clip, remapped, remapped.frames, settings.differences,
+                settings.quality, settings.lossy, threads);
+}
+
+std::int32_t paletteSize(std::int32_t quality) {
+  return paletteSizeAt(quality);
+}
+
+std::uint64_t fileBytes(const Animation& animation, std::int32_t threads) {
+  std::uint64_t bytes = fixedBytes(animation);
+  for (std::uint64_t b : frameStreams(animation, threads)) bytes += b;
   return bytes;
 }
 
 Within convertWithin(const ClipView& clip, const ColorSettings& settings,
                      std::uint64_t maxBytes) {
   const CancelScope scope(settings.cancel);
+  checkClip(clip);
   const std::int32_t threads = std::max(settings.threads, 1);
-  const Remapped remapped = prepare(clip, settings);
-  const std::int32_t quality = std::clamp(settings.quality, 1, 100);
+  const double given = std::clamp(settings.quality, 1, 100);
   const std::int32_t lossy = std::clamp(settings.lossy, 0, 100);
-  // Strength 0 is the settings as given, 1 the least quality and the most
-  // lossy; the bytes fall as it grows. Quality falls first (to 1 at
-  // strength 1/2), lossy then rises: frames left as shown cost little
-  // time and look better than pixels taken for others.
-  const auto at = [&](double strength) {
-    std::vector<RemappedFrame> frames = remapped.frames;
-    Within w;
-    const double q = std::min(1.0, 2 * strength);
-    const double l = std::max(0.0, 2 * strength - 1);
-    w.animation = finish(
-        clip, remapped, frames, settings.differences,
-        static_cast<std::int32_t>(std::lround(quality - (quality - 1) * q)),
-        static_cast<std::int32_t>(std::lround(lossy + (100 - lossy) * l)),
-        threads);
-    w.bytes = fileBytes(w.animation, threads);
-    w.met = w.bytes <= maxBytes;
-    return w;
-  };
-  Within best = at(0);
-  if (best.met) return best;
-  // The log of the bytes falls nearly along a line as the strength grows:
-  // the first try is where a typical clip's line meets the budget, the
-  // next ones where the line through what was tried does, until the file
-  // is within kWithinBudget of it; strength 1 last, for what it reaches.
-  const double target = std::log(static_cast<double>(maxBytes));
-  const double given = std::log(static_cast<double>(best.bytes));
-  double over = 0, overBytes = given;
-  double under = -1, underBytes = 0;
-  double strength =
-      std::clamp((overBytes - target) / kTypicalLogFall, 0.05, 1.0);
-  Within reached;
-  for (std::int32_t round = 0; round <= kWithinRounds; ++round) {
-    Within tried = at(strength);
-    const double logBytes = std::log(static_cast<double>(tried.bytes));
-    if (tried.met) {
-      under = strength;
-      underBytes = logBytes;
-      best = std::move(tried);
-      if (static_cast<double>(best.bytes) >=
-          (1 - kWithinBudget) * static_cast<double>(maxBytes))
-        return best;
-    } else {
-      if (strength >= 1) return tried;  // the least that can be had
-      over = strength;
-      overBytes = logBytes;
-      reached = std::move(tried);
-    }
-    if (under >= 0) {
-      const double step = (overBytes - target) / (overBytes - underBytes);
-      strength = over + (under - over) * std::clamp(step, 0.1, 0.9);
-    } else {
-      // Along the line through strength 0 and the last try, a little past.
-      const double fall = (given - overBytes) / std::max(over, 1e-3);
-      strength = fall > 0
-                     ? std::min(1.0, 1.1 * over + (overBytes - target) / fall)
-                     : 1.0;
-    }
+  Tries whole(clip, settings, planOf(clip, settings, threads), threads);
+  // A clip that keeps its colors keeps them at any setting.
+  if (whole.plan().kept) return within(whole.at(given, lossy), maxBytes);
+  const auto budget = static_cast<double>(maxBytes);
+
+  // The qualities are searched on a sample of a long clip; each quality
+  // the clip is tried at tells the sample's scale better. A short clip is
+  // searched itself.
+  const bool sampled = clip.frames >= 2 * kSampleShare * kSampleRun;
+  Sample sample;
+  std::unique_ptr<Tries> sampleTries;
+  if (sampled) {
+    sample = sampleOf(clip, whole.plan().segments);
+    sampleTries = std::make_unique<Tries>(
+        sample.view, settings, samplePlan(sample, whole.plan()), threads);
   }
-  if (under >= 0) return best;
-  Within least = at(1);
-  return least.met || least.bytes < reached.bytes ? least : reached;
+  Estimate estimate(
+      sampled ? *sampleTries : whole,
+      sampled ? sample.weights
+              : std::vector<double>(static_cast<std::size_t>(clip.frames), 1.0),
+      lossy, !sampled);
+  const auto onClip = [&](double quality) {
+    if (!sampled) return estimate.take(quality);
+    Tried t = whole.at(quality, lossy);
+    estimate.calibrate(t);
+    return t;
+  };
+
+  std::unique_ptr<Tried> best;   // the largest that fits
+  std::unique_ptr<Tried> least;  // the smallest that does not
+  std::vector<double> done;
+  // The clip's last two tries: once both fit or both do not, the line
+  // through them tells the next quality better than the sample.
+  double lastQuality = 0, lastLog = 0, beforeQuality = 0, beforeLog = 0;
+  const double target = std::log(kAim * budget);
+  for (std::int32_t round = 0; round < kClipTries; ++round) {
+    double quality = 0;
+    if (round >= 2 && (!best || !least) && lastQuality != beforeQuality &&
+        lastLog != beforeLog) {
+      const double slope =
+          (lastLog - beforeLog) / (lastQuality - beforeQuality);
+      quality = std::clamp(lastQuality + 1.1 * (target - lastLog) / slope, 1.0,
+                           given);
+    } else if (!best || !least || best->quality > least->quality) {
+      quality = estimate.quality(given, kAim * budget);
+    } else {
+      // Between a quality that fits and one above it that does not, the
+      // clip's own bytes tell better than the sample's.
+      const double over = std::log(static_cast<double>(least->bytes()));
+      const double under = std::log(static_cast<double>(best->bytes()));
+      const double t =
+          std::clamp((over - target) / std::max(over - under, 1e-9), 0.1, 0.9);
+      quality = least->quality + (best->quality - least->quality) * t;
+    }
+    if (std::find(done.begin(), done.end(), quality) != done.end()) break;
+    done.push_back(quality);
+    Tried t = onClip(quality);
+    beforeQuality = lastQuality;
+    beforeLog = lastLog;
+    lastQuality = quality;
+    lastLog = std::log(static_cast<double>(t.bytes()));
+    if (t.bytes() <= maxBytes) {
+      if (static_cast<double>(t.bytes()) >= (1 - kWithinBudget) * budget ||
+          quality >= given)
+        return within(std::move(t), maxBytes);
+      if (!best || t.quality > best->quality)
+        best = std::make_unique<Tried>(std::move(t));
+    } else if (!least || t.quality < least->quality) {
+      least = std::make_unique<Tried>(std::move(t));
+    }
+    if (!sampled) break;  // the search tried the clip itself
+  }
+  if (best) return within(std::move(*best), maxBytes);
+
+  // Not even quality 1 fits as given: the least that can be had, quality 1
+  // with lossy LZW at its most where that makes the file smaller.
+  if (!least || least->quality > 1) least = std::make_unique<Tried>(onClip(1));
+  if (least->bytes() <= maxBytes || lossy >= 100)
+    return within(std::move(*least), maxBytes);
+  // Lossy LZW makes some clips larger (noise it adds to smooth colors):
+  // the sample tells first, where there is one.
+  if (sampled &&
+      sampleTries->at(1, 100).bytes() >= sampleTries->at(1, lossy).bytes())
+    return within(std::move(*least), maxBytes);
+  Tried most = whole.at(1, 100);
+  return within(std::move(most.bytes() < least->bytes() ? most : *least),
+                maxBytes);
 }
 
 ClipPalette paletteFor(const ClipView& clip, std::int32_t clear,

@@ -72,18 +72,24 @@ std::int32_t paletteSize(std::int32_t quality);
 // each frame's indices through the LZW encoder.
 std::uint64_t fileBytes(const Animation& animation, std::int32_t threads);
 
-// The best-looking animation of at most maxBytes (fileBytes): from the
-// settings as given, quality lowered and lossy raised together until the
-// file fits, within kWithinBudget under maxBytes where it can be, in at
-// most 3 + kWithinRounds tries that share one remap. met is false where
-// even quality 1 and lossy 100 do not fit; bytes is then what they reach.
+// The best-looking animation of at most maxBytes (fileBytes): the settings
+// as given where they fit; else the highest quality below the given one
+// (any value between two, the table's colors among what it lowers) whose
+// file fits, within kWithinBudget under maxBytes where it can be. The
+// qualities are searched on a sample of the clip's rows (the clip itself
+// where it has fewer than 64), each quality tried on the clip telling the
+// sample's bytes better, in at most three tries on the clip. lossy stays as
+// given (lossy LZW costs more time than a search can pay for), but where
+// not even quality 1 fits: then lossy 100 is tried too, where the sample
+// shows it smaller. met is false where even the least of those does not
+// fit; bytes is then what it reaches. A clip that keeps its colors keeps
+// them: its one file fits or not.
 struct Within {
   Animation animation;
   std::uint64_t bytes = 0;
   bool met = false;
 };
 inline constexpr double kWithinBudget = 0.03;
-inline constexpr std::int32_t kWithinRounds = 4;
 Within convertWithin(const ClipView& clip, const ColorSettings& settings,
                      std::uint64_t maxBytes);
 

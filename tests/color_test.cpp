@@ -647,6 +647,57 @@ TEST(Convert, QualityAndABudgetTradeBytesForError) {
   EXPECT_GT(none.bytes, 100U);
 }
 
+// A budget below what the settings given reach: the file is at most the
+// budget, searched on the clip itself (6 frames) or on a sample of its
+// frames (64: within 3 % of the budget); one far below takes a smaller
+// table, and one no setting reaches says what the least reaches.
+TEST(Convert, ABudgetIsMetWithinThreePercentUnderIt) {
+  for (const std::int64_t frames : {6, 64}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    TestClip clip(frames, 48, 64, 3);
+    std::mt19937 random(3);
+    for (std::int64_t k = 0; k < clip.frames; ++k)
+      for (std::int32_t y = 0; y < clip.height; ++y)
+        for (std::int32_t x = 0; x < clip.width; ++x) {
+          const auto n = static_cast<std::int32_t>(random() % 9);
+          clip.set(k, y, x,
+                   {static_cast<std::uint8_t>(x * 3 + k + n),
+                    static_cast<std::uint8_t>(y * 4 + n),
+                    static_cast<std::uint8_t>(200 - x - y + n)});
+        }
+    ColorSettings settings;
+    settings.threads = 2;
+    const std::uint64_t whole =
+        fileBytes(convertClip(clip.view(), settings), 1);
+    for (const double share : {0.9, 0.6, 0.2}) {
+      SCOPED_TRACE("budget " + std::to_string(share));
+      const auto budget =
+          static_cast<std::uint64_t>(share * static_cast<double>(whole));
+      const Within w = convertWithin(clip.view(), settings, budget);
+      EXPECT_TRUE(w.met);
+      EXPECT_LE(w.bytes, budget);
+      // A clip of few frames takes steps of bytes a search of its own
+      // qualities may not land between.
+      if (frames > 6) {
+        EXPECT_GE(static_cast<double>(w.bytes),
+                  0.97 * static_cast<double>(budget));
+      }
+      EXPECT_EQ(w.bytes, fileBytes(w.animation, 3));
+      checkShown(clip, w.animation);
+      if (share < 0.3) {
+        for (const Palette& p : w.animation.palettes) EXPECT_LT(p.size(), 200U);
+      }
+    }
+    const Within none = convertWithin(clip.view(), settings, whole / 100);
+    EXPECT_FALSE(none.met);
+    EXPECT_GT(none.bytes, whole / 100);
+    EXPECT_EQ(none.bytes, fileBytes(none.animation, 1));
+    ColorSettings least = settings;
+    least.quality = 1;
+    EXPECT_LE(none.bytes, fileBytes(convertClip(clip.view(), least), 1));
+  }
+}
+
 // The quantizer on a smooth clip of thousands of colors, with a palette for
 // the clip and one per frame.
 TEST(Convert, QuantizesManyColorsClosely) {
