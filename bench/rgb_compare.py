@@ -60,7 +60,8 @@ writer N times, interleaved, and takes each one's median time.
 quorb's default bytes): quorb with max_bytes, the size it reached, its time
 against one default encode, and its butteraugli against gifski's at the
 same bytes (gifski's quality searched for the largest file within the
-budget).
+budget); each quorb:build=DIR writer likewise, at its own default's
+bytes.
 
   /usr/bin/python3 bench/rgb_compare.py [--frames 100] [--cores 4]
       [--clips photo,sky,...] [--writers quorb,gifski,...] [--peers DIR]
@@ -87,6 +88,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from typing import Optional
 
 import numpy as np
 
@@ -640,12 +642,15 @@ def lossy_goals(q: dict, g: dict) -> list:
     ]
 
 
-def budgets(args, writers: Writers, name: str, frames, ref, pool, work, base: dict, count: int):
-    """quorb with max_bytes at `count` budgets, against gifski's quality
-    searched for the same bytes."""
-    print(f"  {name}: max_bytes (default {base['bytes']:,} bytes in {base['seconds']:.3f} s)")
+def budgets(args, writers: Writers, name: str, frames, ref, pool, work, base: dict, count: int,
+            writer: str = "quorb", cache: Optional[dict] = None):
+    """quorb (or the writer quorb:build=DIR) with max_bytes at `count`
+    budgets, against gifski's quality searched for the same bytes (its
+    files kept in `cache` for other writers of the clip)."""
+    print(f"  {name}: {writer} max_bytes (default {base['bytes']:,} bytes in "
+          f"{base['seconds']:.3f} s)")
     print("    budget        bytes  /budget  time/one  butter | gifski q       bytes  butter")
-    cache: dict = {}
+    cache = {} if cache is None else cache
 
     def gifski_at(q: int):
         if q not in cache:
@@ -656,9 +661,10 @@ def budgets(args, writers: Writers, name: str, frames, ref, pool, work, base: di
 
     rows = []
     for budget in (base["bytes"] * np.linspace(0.3, 0.9, count)).astype(int):
-        out = work / f"{name}-quorb-max{budget}.gif"
+        described = f"{writer}{'+' if ':' in writer else ':'}max_bytes={budget}"
+        out = work / f"{name}-{file_part(described)}.gif"
         try:
-            seconds = writers.write(f"quorb:max_bytes={budget}", name, frames, out)
+            seconds = writers.write(described, name, frames, out)
         except RuntimeError as error:
             print(f"    {budget:>9,}  {error}")
             continue
@@ -794,9 +800,17 @@ def main() -> int:
             if lossy and (name, lossy) in results and (name, "gifsicle") in results:
                 verdicts.append((name, f"{lossy} against gifski | gifsicle -O3 --lossy=80",
                                  lossy_goals(results[(name, lossy)], results[(name, "gifsicle")])))
-            if args.budgets and q and binary:
-                budget_rows[name] = budgets(args, run, name, frames, ref,
-                                            pool, work, q, args.budgets)
+            if args.budgets and binary:
+                # quorb, and other builds of it, at the same budgets where
+                # their defaults write the same bytes.
+                cache: dict = {}
+                for w in writers:
+                    if (name, w) in results and (w == "quorb" or (
+                            w.startswith("quorb:") and
+                            set(parse_writer(w)[1]) == {"build"})):
+                        budget_rows[f"{name}/{w}"] = budgets(
+                            args, run, name, frames, ref, pool, work, results[(name, w)],
+                            args.budgets, w, cache)
     finally:
         pool.shutdown()
         if not args.keep:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -858,7 +860,7 @@ constexpr double kAim = 1 - kWithinBudget / 2;
 // Tries on the sample for each quality tried on the clip, and tries on
 // the clip.
 constexpr std::int32_t kSampleTries = 5;
-constexpr std::int32_t kClipTries = 4;
+constexpr std::int32_t kClipTries = 5;
 // Tries of a short clip searched itself.
 constexpr std::int32_t kOwnTries = 8;
 // How near the search aims before the clip was tried: the sample tells
@@ -1096,24 +1098,45 @@ Within convertWithin(const ClipView& clip, const ColorSettings& settings,
   // through them tells the next quality better than the sample.
   double lastQuality = 0, lastLog = 0, beforeQuality = 0, beforeLog = 0;
   const double target = std::log(kAim * budget);
+  std::int32_t side = 0, moved = 0;  // the side of the last tries, how many
   for (std::int32_t round = 0; round < kClipTries; ++round) {
     double quality = 0;
-    if (round >= 2 && (!best || !least) && lastQuality != beforeQuality &&
-        lastLog != beforeLog) {
-      const double slope =
-          (lastLog - beforeLog) / (lastQuality - beforeQuality);
-      quality = std::clamp(lastQuality + 1.1 * (target - lastLog) / slope, 1.0,
-                           given);
-    } else if (!best || !least || best->quality > least->quality) {
-      quality = estimate.quality(given, kAim * budget);
-    } else {
+    // The line through the clip's last two tries, where its bytes fall
+    // with the quality.
+    const double slope =
+        lastQuality != beforeQuality
+            ? (lastLog - beforeLog) / (lastQuality - beforeQuality)
+            : 0;
+    if (best && least && best->quality < least->quality) {
       // Between a quality that fits and one above it that does not, the
-      // clip's own bytes tell better than the sample's.
+      // clip's own bytes tell better than the sample's: where the line
+      // through both meets the aim, halfway where the same end moved twice.
       const double over = std::log(static_cast<double>(least->bytes()));
       const double under = std::log(static_cast<double>(best->bytes()));
       const double t =
-          std::clamp((over - target) / std::max(over - under, 1e-9), 0.1, 0.9);
+          moved >= 2
+              ? 0.5
+              : std::clamp((over - target) / std::max(over - under, 1e-9), 0.1,
+                           0.9);
       quality = least->quality + (best->quality - least->quality) * t;
+    } else if (round >= 2 && least && !best) {
+      // Every try is over: along that line, a little past, where it falls
+      // and does not cross from the tolerance alone to smaller tables;
+      // else as tables fall below their full size on typical clips.
+      const double over = std::log(static_cast<double>(least->bytes()));
+      const bool along = slope > 0 && (beforeQuality <= kFullPalette ||
+                                       lastQuality > kFullPalette);
+      quality =
+          along ? lastQuality + 1.1 * (target - lastLog) / slope
+                : std::min(least->quality, static_cast<double>(kFullPalette)) -
+                      1.1 * (over - target) / kFallBelow;
+      quality = std::clamp(quality, 1.0, std::max(1.0, least->quality - 0.5));
+    } else if (round >= 2 && best && !least && slope > 0) {
+      // Every try fits, too far under: along that line.
+      quality = std::clamp(lastQuality + (target - lastLog) / slope,
+                           best->quality + 0.25, given);
+    } else {
+      quality = estimate.quality(given, kAim * budget);
     }
     if (std::find(done.begin(), done.end(), quality) != done.end()) break;
     done.push_back(quality);
@@ -1126,10 +1149,15 @@ Within convertWithin(const ClipView& clip, const ColorSettings& settings,
       if (static_cast<double>(t.bytes()) >= (1 - kWithinBudget) * budget ||
           quality >= given)
         return within(std::move(t), maxBytes);
+      moved = side > 0 ? moved + 1 : 1;
+      side = 1;
       if (!best || t.quality > best->quality)
         best = std::make_unique<Tried>(std::move(t));
-    } else if (!least || t.quality < least->quality) {
-      least = std::make_unique<Tried>(std::move(t));
+    } else {
+      moved = side < 0 ? moved + 1 : 1;
+      side = -1;
+      if (!least || t.quality < least->quality)
+        least = std::make_unique<Tried>(std::move(t));
     }
     if (!sampled) break;  // the search tried the clip itself
   }

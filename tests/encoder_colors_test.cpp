@@ -681,6 +681,31 @@ TEST(GatheredColors, GiveTheClipConvertedWholeAndTheFramesGiven) {
   }
 }
 
+// A byte budget below the default file's: finish writes a file at most the
+// budget and within 3 % of it, as the color layer finds it, which giflib
+// decodes; a low one takes a smaller table.
+TEST(GatheredColors, FitAFileWithinMaxBytes) {
+  ColorCase c;
+  c.frames = colorClip(64, 48, 64, 3, Kind::scene);
+  const size_t whole = writeColors(c, 2).size();
+  for (const double share : {0.8, 0.3}) {
+    SCOPED_TRACE("budget " + std::to_string(share));
+    const auto budget =
+        static_cast<uint64_t>(share * static_cast<double>(whole));
+    quorb_options options = colorOptions(c, 2, QUORB_COLOR_GATHERED);
+    options.color.max_bytes = budget;
+    const Bytes file = encode(
+        options, [&](quorb_encoder* encoder) { return addColors(encoder, c); });
+    EXPECT_LE(file.size(), budget);
+    EXPECT_GE(static_cast<double>(file.size()),
+              0.97 * static_cast<double>(budget));
+    EXPECT_GT(heldToInput(c, file), share < 0.5 ? 10.0 : 20.0);
+    if (share < 0.5) {
+      EXPECT_LT(test::decodeGif(file).globalColors.size(), 256u);
+    }
+  }
+}
+
 // A byte budget no setting reaches: QUORB_ERROR_MAX_BYTES from finish, and
 // the bytes the smallest settings reach, as the color layer finds them.
 TEST(GatheredColors, SayWhatTheSmallestReachesWhereMaxBytesIsNot) {

@@ -276,15 +276,25 @@ def test_lossy_makes_smaller_files_and_keeps_a_clip_of_few_colors():
 
 
 def test_max_bytes_finds_a_file_within_the_budget_or_names_what_it_reached():
-    frames = scene()
+    # A long clip (its search runs on a sample of its frames): within 3 %
+    # under the budget; far below, a smaller table; the file decodes in
+    # Pillow, every frame.
+    frames = scene(frames=64)
     whole = len(quorb.encode(frames))
-    for share in (0.8, 0.6):
+    for share in (0.8, 0.5, 0.25):
         budget = int(whole * share)
-        size = len(quorb.encode(frames, max_bytes=budget))
-        assert size <= budget
+        data = quorb.encode(frames, max_bytes=budget)
+        assert 0.97 * budget <= len(data) <= budget
+        with Image.open(io.BytesIO(data)) as im:
+            assert im.n_frames == 64
+            if share < 0.3:
+                assert len(im.getpalette()) // 3 < 200
     assert len(quorb.encode(frames, max_bytes=whole * 2)) == whole
+    short = scene()
     with pytest.raises(ValueError, match=r"as small as 100 bytes; the smallest reaches \d+"):
-        quorb.encode(frames, max_bytes=100)
+        quorb.encode(short, max_bytes=100)
+    with pytest.raises(ValueError, match=r"as small as 1000 bytes; the smallest reaches \d+"):
+        quorb.encode(frames, max_bytes=1000)
 
 
 def test_a_clip_of_few_colors_keeps_them_exactly():
