@@ -85,7 +85,7 @@ Colors
                  a color close to it where that compresses better (never for
                  transparency, never in a clip that keeps its colors).
   --max-bytes N  The best-looking GIF within N bytes (N, Nk = N x 1000, NM =
-                 N x 1000000): quality lowered and lossy raised until it fits;
+                 N x 1000000): quality lowered (its colors too) until it fits;
                  fails where none does. Gathers every frame, as --gather.
 
 Playback

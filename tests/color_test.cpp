@@ -602,8 +602,8 @@ TEST(Convert, GivesAScenesColorsATableOfTheirOwn) {
 }
 
 // Quality moves the bytes and the error one way, from near-exact to tiny
-// and rough; a budget is met by lowering it (and raising lossy) from the
-// settings given, or it says what the smallest file reaches.
+// and rough; a budget is met by lowering it from the settings given, or it
+// says what the smallest file reaches.
 TEST(Convert, QualityAndABudgetTradeBytesForError) {
   // A gradient under noise that changes from frame to frame.
   TestClip clip(6, 48, 64, 3);

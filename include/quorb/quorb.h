@@ -200,8 +200,9 @@ typedef struct quorb_color_options {
                        /* compresses better; never transparency, never a */
                        /* clip that keeps its colors */
   uint64_t max_bytes;  /* GATHERED: the best-looking file within this many */
-                       /* bytes, quality lowered and lossy raised until it */
-                       /* fits; QUORB_ERROR_MAX_BYTES at quorb_finish */
+                       /* bytes, quality lowered (its table's colors too) */
+                       /* until it fits, lossy as given but where quality */
+                       /* 1 does not fit; QUORB_ERROR_MAX_BYTES at finish */
                        /* where none does (quorb_smallest_bytes then says */
                        /* what the smallest reaches). 0 (default): none */
 } quorb_color_options;

@@ -204,10 +204,11 @@ def write(file: PathOrFile, frames: Frames, colormap: Optional[npt.ArrayLike] = 
     compressor may take a drawn pixel for a color near it where that makes
     its codes longer, the error carried along the row; never a transparent
     pixel, nor a clip that keeps its colors. max_bytes: the best-looking
-    file within that many bytes, found by lowering quality and raising
-    lossy from the values given (within 3 % under it where it can be);
-    ValueError, naming the size the smallest setting reaches, where none
-    fits. Both are for color frames.
+    file within that many bytes, found by lowering quality from the value
+    given, the table's colors with it below 50 (within 3 % under it where
+    it can be); lossy stays as given, but where not even quality 1 fits,
+    where lossy 100 is tried too; ValueError, naming the size the smallest
+    setting reaches, where none fits. Both are for color frames.
 
     frames may also be an iterable of frames: a generator, an iterator, or
     a list of arrays. Indexed frames and bool masks then stream through a
