@@ -401,6 +401,44 @@ constexpr std::size_t kRefinedPerEntry = 4;
 constexpr double kRefineTarget = 1.0;
 constexpr std::int64_t kRefinedPixels = kSegmentPixels;
 
+// The colors of pixels in a row of RGB bytes, counted as countColors
+// counts a clip's, but for the flat colors, which are not looked for.
+ClipColors countPicked(const std::vector<std::uint8_t>& rgb) {
+  std::vector<std::uint64_t> keys(rgb.size() / 3);
+  for (std::size_t j = 0; j < keys.size(); ++j) {
+    const Rgb c = {rgb[3 * j], rgb[3 * j + 1], rgb[3 * j + 2]};
+    keys[j] = std::uint64_t{binOf(c)} << 24 | std::uint64_t{c[0]} << 16 |
+              std::uint64_t{c[1]} << 8 | c[2];
+  }
+  std::sort(keys.begin(), keys.end());
+  ClipColors colors;
+  colors.opaquePixels = keys.size();
+  std::vector<std::uint32_t> distinct;
+  for (std::size_t j = 0; j < keys.size(); ++j) {
+    const auto bin = static_cast<std::uint32_t>(keys[j] >> 24);
+    const auto color = static_cast<std::uint32_t>(keys[j] & 0xffffff);
+    if (colors.bins.empty() || colors.bins.back().index != bin) {
+      colors.bins.emplace_back();
+      colors.bins.back().index = bin;
+    }
+    HistogramBin& b = colors.bins.back();
+    ++b.count;
+    b.sum[0] += color >> 16;
+    b.sum[1] += color >> 8 & 0xff;
+    b.sum[2] += color & 0xff;
+    if (j == 0 || keys[j] != keys[j - 1]) distinct.push_back(color);
+  }
+  colors.few = distinct.size() <= static_cast<std::size_t>(kExactColors);
+  if (colors.few) {
+    std::sort(distinct.begin(), distinct.end());
+    for (std::uint32_t c : distinct)
+      colors.exact.push_back({static_cast<std::uint8_t>(c >> 16),
+                              static_cast<std::uint8_t>(c >> 8 & 0xff),
+                              static_cast<std::uint8_t>(c & 0xff)});
+  }
+  return colors;
+}
+
 template <std::int32_t C>
 void refineSegment(const ClipView& clip, const Segment& segment, bool reserve,
                    const ColorSettings& settings, Remapped& out) {
@@ -413,7 +451,6 @@ void refineSegment(const ClipView& clip, const Segment& segment, bool reserve,
   std::vector<std::int32_t> errors;
   std::vector<std::size_t> places;  // of the pixels chosen
   const std::int64_t end = segment.first + segment.count;
-  BinStore store;
   const Table& shared = *out.tables[static_cast<std::size_t>(
       out.frames[static_cast<std::size_t>(segment.first)].paletteNumber)];
   const Palette exact(
@@ -429,7 +466,10 @@ void refineSegment(const ClipView& clip, const Segment& segment, bool reserve,
     const std::uint8_t* before = clip.frame(k - 1);
     std::int64_t stillCount = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      still[i] = std::memcmp(frame + i * C, before + i * C, C) == 0 ? 1 : 0;
+      bool same = true;
+      for (std::size_t c = 0; c < C; ++c)
+        same = same && frame[i * C + c] == before[i * C + c];
+      still[i] = same ? 1 : 0;
       stillCount += still[i];
     }
     RemappedFrame& f = out.frames[static_cast<std::size_t>(k)];
@@ -463,9 +503,8 @@ void refineSegment(const ClipView& clip, const Segment& segment, bool reserve,
     if (places.empty()) continue;
     const ClipView picked = {
         chosen.data(), 1, 1, static_cast<std::int32_t>(places.size()), 3, 0};
-    ClipColors colors = countColors(picked, 0, 1, 1, &store);
+    ClipColors colors = countPicked(chosen);
     // The shared table's exact colors stay exact.
-    colors.flat.clear();
     for (const Rgb& c : exact) {
       FlatColor flat{c, 0};
       for (std::size_t i = 0; i < chosen.size(); i += 3)
