@@ -639,6 +639,8 @@ def lossy_goals(q: dict, g: dict) -> list:
         (f"blurred {q['blurred'] - g['blurred']:+.2f} dB (at least 0)", q["blurred"] >= g["blurred"]),
         (f"butteraugli median {ratio(q['butter'], g['butter']):.2f} of gifsicle's (at most 1)",
          q["butter"] <= g["butter"]),
+        (f"butteraugli worst {ratio(q['butter_worst'], g['butter_worst']):.2f} of gifsicle's (at most 1)",
+         q["butter_worst"] <= g["butter_worst"]),
     ]
 
 

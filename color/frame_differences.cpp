@@ -436,7 +436,8 @@ class Encoder {
   // for others are drawn so, and the screen, the frame's error and its
   // rows' totals follow them; a drawn pixel may be left as shown where
   // the screen shows a color close enough. The index for transparency and
-  // the pixels drawn exactly (flat colors) stay as they are, but may be
+  // the pixels drawn exactly (flat colors) and those whose input stands
+  // still into the next frame stay as they are, but may be
   // left as shown where the screen shows their very color. Where the lossy
   // stream saves less than a kLeastLossySaving-th of the exact one's bytes,
   // the frame stays exact: lossy never makes a frame larger.
@@ -449,6 +450,9 @@ class Encoder {
     const std::int32_t height = rect.bottom - rect.top;
     const auto size =
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::uint8_t* next =
+        k + 1 < frames_.size() ? clip_.frame(static_cast<std::int64_t>(k + 1))
+                               : nullptr;
     const bool leaving =
         f.transparent >= 0 && k > 0 && settings_.enabled && !settings_.exact;
     std::vector<std::uint8_t> pixels(size), wanted(size * 3), keep(size),
@@ -463,7 +467,13 @@ class Encoder {
         const Pixel p = readPixel<C>(frame + i * C, clip_.alphaThreshold);
         std::memcpy(wanted.data() + o * 3, p.rgb.data(), 3);
         // An exact pixel (a flat color) stays exact.
-        keep[o] = p.opaque && sameColor(palette[f.indices[i]], p.rgb) ? 1 : 0;
+        // So does one that stands still into the next frame: its error
+        // would stay on the screen, seen for longer than a moving one's.
+        keep[o] = p.opaque && (sameColor(palette[f.indices[i]], p.rgb) ||
+                               (next != nullptr &&
+                                samePixel<C>(frame + i * C, next + i * C)))
+                      ? 1
+                      : 0;
         if (leaving) {
           std::memcpy(shown.data() + o * 3, shownBefore_[i].data(), 3);
           leave[o] = p.opaque && opaqueBefore_[i] &&

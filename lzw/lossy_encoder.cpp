@@ -55,7 +55,29 @@ class Search {
                              std::sqrt(static_cast<double>(tolerance)))) +
                              1)),
         row_(static_cast<size_t>(image.width) + 2),
-        next_(static_cast<size_t>(image.width) + 2) {}
+        next_(static_cast<size_t>(image.width) + 2) {
+    // Each entry's neighbours within twice the distance a pixel may be
+    // off (four times the squared distance), nearest first: the colors a
+    // string may start with are among its own index's.
+    near_.assign(static_cast<size_t>(std::max(image.colors, 0)) + 1, 0);
+    if (tolerance_ == 0) return;
+    std::vector<std::pair<int32_t, uint16_t>> found;
+    for (int32_t v = 0; v < image.colors; ++v) {
+      found.clear();
+      const uint8_t* a = entry(image.palette, static_cast<uint32_t>(v));
+      const Levels al = {a[0], a[1], a[2]};
+      for (int32_t u = 0; u < image.colors; ++u) {
+        if (u == v || u == image.exact) continue;
+        const int32_t d =
+            distance(entry(image.palette, static_cast<uint32_t>(u)), al);
+        if (d <= 4 * tolerance_)
+          found.emplace_back(d, static_cast<uint16_t>(u));
+      }
+      std::sort(found.begin(), found.end());
+      for (const auto& f : found) nearOf_.push_back(f.second);
+      near_[static_cast<size_t>(v) + 1] = nearOf_.size();
+    }
+  }
 
   // The longest string from pixel i within the tolerance, into path: its
   // codes, the first a pixel value (root, if it is one: that one).
@@ -241,8 +263,12 @@ class Search {
       } else if (tolerance_ == 0) {
         add(own, own);
       } else {
-        for (int32_t v = 0; v < image_.colors; ++v)
-          add(static_cast<uint32_t>(v), static_cast<uint32_t>(v));
+        add(own, own);
+        if (image_.exact >= 0 && static_cast<uint32_t>(image_.exact) != own)
+          add(static_cast<uint32_t>(image_.exact),
+              static_cast<uint32_t>(image_.exact));
+        for (size_t k = near_[own]; k < near_[own + 1]; ++k)
+          add(nearOf_[k], nearOf_[k]);
       }
     } else {
       for (uint32_t c = tree_.child[level.code]; c != kNone;
@@ -312,15 +338,18 @@ class Search {
   std::vector<Level> levels_;
   std::vector<Candidate> candidates_;
   int32_t root_ = -1;
+  // The neighbours of entry v: nearOf_[near_[v], near_[v + 1]).
+  std::vector<size_t> near_;
+  std::vector<uint16_t> nearOf_;
 };
 
 }  // namespace
 
 int32_t lossyTolerance(int32_t lossy) {
-  // Quadratic in the setting: 100 lets a gray pixel be off by about 26
-  // levels, 80 by 21.
+  // Quadratic in the setting: 100 lets a gray pixel be off by about 27
+  // levels, 80 by 22.
   const int32_t l = std::clamp(lossy, 0, 100);
-  return l * l * 208 / 1000;
+  return l * l * 7 / 32;
 }
 
 //   offset size content

@@ -255,6 +255,22 @@ def test_auto_dithers_a_gradient_and_a_still_area_keeps_its_pixels(tmp_path):
         np.testing.assert_array_equal(want[k][still], want[0][still])
 
 
+def test_lossy_leaves_what_stands_still_as_it_would_be_without():
+    # A noisy picture whose left half stands still and whose right half
+    # moves: the still half, on the screen for the whole clip, is shown as
+    # without lossy up to the last frame (which nothing follows); the moving
+    # half is lossy.
+    rng = np.random.default_rng(5)
+    y, x = np.mgrid[0:48, 0:96]
+    picture = np.clip(np.stack([x * 2, y * 4, (x + y) * 2], axis=2)
+                      + rng.integers(-30, 31, (48, 96, 3)), 0, 255).astype(np.uint8)
+    frames = np.stack([np.concatenate([picture[:, :48], np.roll(picture, 3 * k, axis=1)[:, 48:]],
+                                      axis=1) for k in range(6)])
+    exact, lossy = meant(converted(frames)), meant(converted(frames, lossy=100))
+    np.testing.assert_array_equal(lossy[:-1, :, :48], exact[:-1, :, :48])
+    assert (lossy[:-1, :, 48:] != exact[:-1, :, 48:]).any()
+
+
 def test_lossy_makes_smaller_files_and_keeps_a_clip_of_few_colors():
     frames = scene()
     sizes = [len(quorb.encode(frames, lossy=lossy)) for lossy in (0, 50, 100)]
