@@ -635,12 +635,38 @@ Remapped prepare(const ClipView& clip, const ColorSettings& settings,
     ownTables(clip, plan.reserve, settings.dither, size, threads, remapped);
     return remapped;
   }
-  for (std::size_t s = 0; s < plan.segments.size(); ++s) {
-    segmentTable(
-        clip, plan.segments[s],
-        plan.segments.size() == 1 ? plan.colors : plan.segmentColors[s],
-        plan.reserve, settings, size, threads, remapped);
-    refine(clip, plan.segments[s], plan.reserve, settings, remapped);
+  // Each run with tables of its own, then their tables in order. Where
+  // there are runs enough to keep the threads busy (a sky that darkens), a
+  // thread takes a run at a time, its whole work, which leaves the threads
+  // no quantizing to wait for; else the runs go one after the other, each
+  // on the threads.
+  const std::size_t runs = plan.segments.size();
+  const bool apart = runs >= 2 * static_cast<std::size_t>(threads);
+  const std::int32_t inner = apart ? 1 : threads;
+  std::vector<std::unique_ptr<Remapped>> parts(runs);
+  runAll(static_cast<std::int64_t>(runs), apart ? threads : 1,
+         [&](std::int64_t at) {
+           const auto s = static_cast<std::size_t>(at);
+           auto part = std::make_unique<Remapped>(
+               static_cast<std::size_t>(clip.frames));
+           segmentTable(clip, plan.segments[s],
+                        runs == 1 ? plan.colors : plan.segmentColors[s],
+                        plan.reserve, settings, size, inner, *part);
+           refine(clip, plan.segments[s], plan.reserve, settings, *part);
+           parts[s] = std::move(part);
+         });
+  for (std::size_t s = 0; s < runs; ++s) {
+    Remapped& part = *parts[s];
+    const auto number = static_cast<std::int32_t>(remapped.tables.size());
+    for (auto& table : part.tables) remapped.tables.push_back(std::move(table));
+    for (std::int64_t k = plan.segments[s].first;
+         k < plan.segments[s].first + plan.segments[s].count; ++k) {
+      const auto i = static_cast<std::size_t>(k);
+      remapped.frames[i] = std::move(part.frames[i]);
+      remapped.frames[i].paletteNumber += number;
+      remapped.errors[i] = part.errors[i];
+      remapped.opaque[i] = part.opaque[i];
+    }
   }
   return remapped;
 }
