@@ -311,6 +311,55 @@ void ownTables(const ClipView& clip, bool reserve, DitherChoice dither,
   }
 }
 
+// The mean squared distance of the pixels of a frame's worst block of
+// kWorstBlock x kWorstBlock, remapped to indices of palette (full frame).
+constexpr std::int32_t kWorstBlock = 16;
+constexpr double kWorstBlockFloor = 48;  // 4 levels a channel
+constexpr double kWorstBlockSpread = 1.5;
+constexpr double kWorstBlockGain = 0.75;
+
+template <std::int32_t C>
+double worstBlockOf(const ClipView& clip, std::int64_t k,
+                    const std::uint8_t* indices, const Palette& palette) {
+  const std::uint8_t* frame = clip.frame(k);
+  const auto across =
+      static_cast<std::size_t>((clip.width + kWorstBlock - 1) / kWorstBlock);
+  std::vector<std::uint64_t> sums(across);
+  std::vector<std::uint32_t> counts(across);
+  double worst = 0;
+  for (std::int32_t y = 0; y < clip.height; ++y) {
+    const std::size_t row =
+        static_cast<std::size_t>(y) * static_cast<std::size_t>(clip.width);
+    for (std::int32_t x = 0; x < clip.width; ++x) {
+      const std::size_t i = row + static_cast<std::size_t>(x);
+      const Pixel p = readPixel<C>(frame + i * C, clip.alphaThreshold);
+      if (!p.opaque) continue;
+      const auto b = static_cast<std::size_t>(x / kWorstBlock);
+      sums[b] += static_cast<std::uint64_t>(
+          squaredDistance(p.rgb, palette[indices[i]]));
+      ++counts[b];
+    }
+    if ((y + 1) % kWorstBlock != 0 && y + 1 != clip.height) continue;
+    for (std::size_t b = 0; b < across; ++b) {
+      if (counts[b] > 0)
+        worst = std::max(worst, static_cast<double>(sums[b]) /
+                                    static_cast<double>(counts[b]));
+      sums[b] = 0;
+      counts[b] = 0;
+    }
+  }
+  return worst;
+}
+
+double worstBlock(const ClipView& clip, std::int64_t k,
+                  const std::uint8_t* indices, const Palette& palette) {
+  double worst = 0;
+  withChannels(clip, [&](auto channels) {
+    worst = worstBlockOf<decltype(channels)::value>(clip, k, indices, palette);
+  });
+  return worst;
+}
+
 // The frames of one segment remapped to its table; under automatic,
 // frames far worse off than the segment's median frame try a table of
 // their own, and keep it where it halves their error.
@@ -365,9 +414,27 @@ void segmentTable(const ClipView& clip, const Segment& segment,
                    sorted.begin() + static_cast<std::ptrdiff_t>(count / 2),
                    sorted.end());
   const double median = sorted[count / 2];
+  // A frame can be served well but for a region of colors the rest of the
+  // segment hardly shows: its worst block tells.
+  std::vector<double> worst(count);
+  runAll(segment.count, threads, [&](std::int64_t k) {
+    const RemappedFrame& f = out.frames[at + static_cast<std::size_t>(k)];
+    worst[static_cast<std::size_t>(k)] =
+        worstBlock(clip, segment.first + k, f.indices.data(), *f.palette);
+  });
+  sorted = worst;
+  std::nth_element(sorted.begin(),
+                   sorted.begin() + static_cast<std::ptrdiff_t>(count / 2),
+                   sorted.end());
+  const double medianWorst = sorted[count / 2];
+  // Only where a table costs the frame little (see segments.h), and with
+  // a full table: below it, the quality asked for is coarse anyway.
+  const bool regions = size == 256 && clip.framePixels() >= kSegmentPixels;
   std::vector<std::int64_t> candidates;
   for (std::size_t k = 0; k < count; ++k)
-    if (mse[k] > 2.0 * median && mse[k] > 1.0)
+    if ((mse[k] > 2.0 * median && mse[k] > 1.0) ||
+        (regions && worst[k] > kWorstBlockSpread * medianWorst &&
+         worst[k] > kWorstBlockFloor))
       candidates.push_back(static_cast<std::int64_t>(at + k));
   std::vector<Own> owns(candidates.size());
   runAll(static_cast<std::int64_t>(candidates.size()), threads,
@@ -378,7 +445,12 @@ void segmentTable(const ClipView& clip, const Segment& segment,
          });
   for (std::size_t c = 0; c < candidates.size(); ++c) {
     const auto k = static_cast<std::size_t>(candidates[c]);
-    if (owns[c].totals.error * 2 > out.errors[k]) continue;
+    const bool better =
+        owns[c].totals.error * 2 <= out.errors[k] ||
+        (owns[c].totals.error <= out.errors[k] &&
+         worstBlock(clip, candidates[c], owns[c].indices.data(),
+                    owns[c].table->colors) <= kWorstBlockGain * worst[k - at]);
+    if (!better) continue;
     out.frames[k] = {std::move(owns[c].indices), &owns[c].table->colors,
                      static_cast<std::int32_t>(out.tables.size()),
                      owns[c].table->transparent, owns[c].positional};

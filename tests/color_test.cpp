@@ -718,6 +718,52 @@ TEST(Convert, QuantizesManyColorsClosely) {
   }
 }
 
+// A patch of dark blues in the first frame alone, over a field of many
+// colors that all frames share: the segment's table gives the patch few
+// entries, so that frame gets a table of its own, which serves its worst
+// block much better.
+TEST(Convert, AFrameWithARegionOfItsOwnGetsItsOwnTable) {
+  TestClip clip(8, 200, 256, 3);
+  std::mt19937 random(5);
+  for (std::int64_t k = 0; k < clip.frames; ++k)
+    for (std::int32_t y = 0; y < clip.height; ++y)
+      for (std::int32_t x = 0; x < clip.width; ++x) {
+        const bool patch = k == 0 && x < 48 && y < 48;
+        const auto noise = static_cast<std::uint8_t>(random() % 24);
+        clip.set(
+            k, y, x,
+            patch
+                ? Rgb{static_cast<std::uint8_t>(10 + noise),
+                      static_cast<std::uint8_t>(4 + y / 2),
+                      static_cast<std::uint8_t>(40 + 2 * x + noise)}
+                : Rgb{static_cast<std::uint8_t>(x),
+                      static_cast<std::uint8_t>(64 + y),
+                      static_cast<std::uint8_t>(128 + (x * 7 + y * 13) % 64)});
+      }
+  ColorSettings settings;
+  settings.dither = DitherChoice::none;
+  const Animation a = convertClip(clip.view(), settings);
+  checkShown(clip, a);
+  EXPECT_NE(a.frames[0].palette, a.frames[1].palette);
+  settings.palette = PaletteChoice::global;
+  const Animation one = convertClip(clip.view(), settings);
+  ASSERT_EQ(one.palettes.size(), 1U);
+  const auto patchError = [&](const Animation& animation) {
+    const Shown first = composite(animation, clip.height, clip.width)[0];
+    const ClipView view = clip.view();
+    std::uint64_t error = 0;
+    for (std::int32_t y = 0; y < 48; ++y)
+      for (std::int32_t x = 0; x < 48; ++x) {
+        const auto i = static_cast<std::size_t>(y * clip.width + x);
+        error += static_cast<std::uint64_t>(squaredDistance(
+            pixelAt(view, view.frame(0), static_cast<std::int64_t>(i)).rgb,
+            first.color[i]));
+      }
+    return error;
+  };
+  EXPECT_LT(2 * patchError(a), patchError(one));
+}
+
 // A picture of many colors that stands still while a disc moves over it,
 // and a white bar (a frequent flat color): on small frames the picture is
 // refined frame after frame, a still pixel never shows worse than the
