@@ -214,6 +214,22 @@ int threadsUnderTheLimit() {
   return 0;
 }
 
+// Whether axis `axis` of an array steps `bytes` bytes. An axis of one
+// element steps nowhere, whatever its stride says (NumPy gives a new axis,
+// as in frame[..., None], a stride of 0).
+bool strideIs(const py::array& a, py::ssize_t axis, py::ssize_t bytes) {
+  return a.shape(axis) == 1 || a.strides(axis) == bytes;
+}
+
+// Whether an array's rows, each of `row` bytes, lie apart without
+// overlapping; and the bytes from one row to the next.
+bool rowsApart(const py::array& a, py::ssize_t row) {
+  return a.shape(0) == 1 || a.strides(0) >= row;
+}
+size_t rowStride(const py::array& a, py::ssize_t row) {
+  return static_cast<size_t>(a.shape(0) == 1 ? row : a.strides(0));
+}
+
 class Encoder {
  public:
   Encoder(const py::object& path, int screenWidth, int screenHeight,
@@ -291,7 +307,7 @@ class Encoder {
                 const py::object& table, int delay, int disposal,
                 int transparent, bool userInput, bool keep) {
     if (!pixels.dtype().is(py::dtype::of<uint8_t>()) || pixels.ndim() != 2 ||
-        pixels.strides(1) != 1 || pixels.strides(0) < pixels.shape(1)) {
+        !strideIs(pixels, 1, 1) || !rowsApart(pixels, pixels.shape(1))) {
       throw py::value_error(
           "quorb: a frame of (height, width) uint8 with rows of bytes");
     }
@@ -300,7 +316,7 @@ class Encoder {
     frame.pixels = static_cast<const uint8_t*>(pixels.data());
     frame.width = intOf(pixels.shape(1));
     frame.height = intOf(pixels.shape(0));
-    frame.stride = static_cast<size_t>(pixels.strides(0));
+    frame.stride = rowStride(pixels, pixels.shape(1));
     frame.left = left;
     frame.top = top;
     py::array_t<uint8_t, py::array::c_style> own;
@@ -329,8 +345,8 @@ class Encoder {
   void addColor(const py::array& pixels, int left, int top, int delay,
                 int disposal, bool userInput, bool keep) {
     if (!pixels.dtype().is(py::dtype::of<uint8_t>()) || pixels.ndim() != 3 ||
-        pixels.strides(2) != 1 || pixels.strides(1) != pixels.shape(2) ||
-        pixels.strides(0) < pixels.shape(1) * pixels.shape(2)) {
+        !strideIs(pixels, 2, 1) || !strideIs(pixels, 1, pixels.shape(2)) ||
+        !rowsApart(pixels, pixels.shape(1) * pixels.shape(2))) {
       throw py::value_error(
           "quorb: a color frame of (height, width, channels) uint8 with rows "
           "of pixels");
@@ -341,7 +357,7 @@ class Encoder {
     frame.height = intOf(pixels.shape(0));
     frame.width = intOf(pixels.shape(1));
     frame.channels = intOf(pixels.shape(2));
-    frame.stride = static_cast<size_t>(pixels.strides(0));
+    frame.stride = rowStride(pixels, pixels.shape(1) * pixels.shape(2));
     frame.left = left;
     frame.top = top;
     frame.delay = delay;

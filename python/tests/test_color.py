@@ -372,6 +372,13 @@ def test_gray_and_gray_with_alpha_are_read_as_such():
     alpha = np.concatenate([gray, np.where(gray % 2 == 0, 255, 0).astype(np.uint8)], axis=2)
     decoded = by_pillow(quorb.encode(alpha))
     np.testing.assert_array_equal(decoded[0, ..., 3] > 0, gray[..., 0] % 2 == 0)
+    # A channel axis made by indexing steps 0 bytes: the same frame.
+    plane = gray[..., 0]
+    assert plane[..., None].strides[2] == 0
+    assert quorb.encode(plane[..., None]) == quorb.encode(gray)
+    assert quorb.encode(plane[None, ..., None]) == quorb.encode(gray)
+    one_row = plane[:1, :, None]
+    assert quorb.encode(one_row) == quorb.encode(np.ascontiguousarray(one_row))
 
 
 @pytest.mark.parametrize("width", [3, 4])
