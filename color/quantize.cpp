@@ -90,6 +90,8 @@ void findSplit(const std::vector<Point>& points,
   for (std::size_t axis = 0; axis < 3; ++axis) {
     Moments left;
     for (std::size_t b = low[axis]; b < high[axis]; ++b) {
+      // A level with no points splits as the one below it does: no more.
+      if (buckets[axis][b].weight <= 0) continue;
       left.add(buckets[axis][b]);
       if (left.weight <= 0 || left.weight >= box.moments.weight) continue;
       Moments right = box.moments;
