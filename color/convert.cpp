@@ -155,10 +155,13 @@ std::vector<HistogramBin> colorBins(const ClipView& clip, std::int64_t first,
 // (transparent pixels, or pixels that frame differences leave unchanged),
 // which only a clip of exactly 256 colors and no alpha goes without.
 // everyFlat: each of colors.flat is kept, however few its pixels.
-// byColor: the bins are colorBins', a color each.
+// byColor: the bins are colorBins', a color each. alsoKept: the clip's
+// frequent flat colors, kept exactly after the table's own, however few
+// their pixels here (keptFlat).
 Table tableFor(const ClipColors& colors, bool reserve, std::int32_t threads,
                std::int32_t size = 256, bool everyFlat = false,
-               std::int32_t passes = kRefinePasses, bool byColor = false) {
+               std::int32_t passes = kRefinePasses, bool byColor = false,
+               const std::vector<FlatColor>& alsoKept = {}) {
   Table table;
   const std::size_t room = colors.anyTransparent ? 255 : 256;
   if (colors.few && colors.exact.size() <= room) {
@@ -184,6 +187,12 @@ Table tableFor(const ClipColors& colors, bool reserve, std::int32_t threads,
       bin->count -= f.count;
       for (std::size_t c = 0; c < 3; ++c) bin->sum[c] -= f.count * f.color[c];
     }
+    for (const FlatColor& f : alsoKept)
+      if (fixed.size() <
+              std::min<std::size_t>(kMostFlatColors,
+                                    static_cast<std::size_t>(size / 2)) &&
+          std::find(fixed.begin(), fixed.end(), f.color) == fixed.end())
+        fixed.push_back(f.color);
     table.colors = quantize(rest, std::min(size, reserve ? 255 : 256), threads,
                             passes, fixed);
     table.exactEntries = static_cast<std::int32_t>(fixed.size());
@@ -196,11 +205,45 @@ Table tableFor(const ClipColors& colors, bool reserve, std::int32_t threads,
   return table;
 }
 
+// The clip's flat colors that every table of it keeps exactly: those of
+// at least 1 / kKeptFlatShare of its pixels, from the counts of its runs
+// of frames, the most first.
+std::vector<FlatColor> keptFlat(const std::vector<ClipColors>& runs) {
+  std::vector<FlatColor> all;
+  std::uint64_t opaque = 0;
+  for (const ClipColors& run : runs) {
+    opaque += run.opaquePixels;
+    all.insert(all.end(), run.flat.begin(), run.flat.end());
+  }
+  std::sort(all.begin(), all.end(), [](const FlatColor& x, const FlatColor& y) {
+    return x.color < y.color;
+  });
+  std::vector<FlatColor> kept;
+  for (const FlatColor& f : all) {
+    if (!kept.empty() && kept.back().color == f.color) {
+      kept.back().count += f.count;
+    } else {
+      kept.push_back(f);
+    }
+  }
+  kept.erase(std::remove_if(kept.begin(), kept.end(),
+                            [&](const FlatColor& f) {
+                              return f.count * kKeptFlatShare < opaque;
+                            }),
+             kept.end());
+  std::stable_sort(
+      kept.begin(), kept.end(),
+      [](const FlatColor& x, const FlatColor& y) { return x.count > y.count; });
+  if (kept.size() > kMostFlatColors) kept.resize(kMostFlatColors);
+  return kept;
+}
+
 // The table of frames first .. first + count - 1, whose colors are
-// counted: by their colors where their bins are few.
+// counted: by their colors where their bins are few; with the clip's
+// frequent flat colors (keptFlat) exact.
 Table tableOf(const ClipView& clip, std::int64_t first, std::int64_t count,
               const ClipColors& colors, bool reserve, std::int32_t threads,
-              std::int32_t size) {
+              std::int32_t size, const std::vector<FlatColor>& flat) {
   const bool kept = colors.few && colors.exact.size() <=
                                       (colors.anyTransparent ? 255U : 256U);
   if (!kept && colors.bins.size() <
@@ -209,9 +252,10 @@ Table tableOf(const ClipView& clip, std::int64_t first, std::int64_t count,
     byColor.bins = colorBins(clip, first, count, threads);
     if (!byColor.bins.empty())
       return tableFor(byColor, reserve, threads, size, false, kRefinePasses,
-                      true);
+                      true, flat);
   }
-  return tableFor(colors, reserve, threads, size);
+  return tableFor(colors, reserve, threads, size, false, kRefinePasses, false,
+                  flat);
 }
 
 // The entries opaque pixels may take: all but the transparent one.
@@ -255,11 +299,12 @@ struct Own {
 };
 
 Own ownTable(const ClipView& clip, std::int64_t k, bool reserve,
-             DitherChoice dither, std::int32_t size) {
+             DitherChoice dither, std::int32_t size,
+             const std::vector<FlatColor>& kept = {}) {
   Own own;
   const ClipColors colors = countColors(clip, k, 1, 1);
-  own.table =
-      std::make_unique<Table>(tableOf(clip, k, 1, colors, reserve, 1, size));
+  own.table = std::make_unique<Table>(
+      tableOf(clip, k, 1, colors, reserve, 1, size, kept));
   const Remapper remapper(
       opaqueEntries(*own.table),
       ditherFor(dither, *own.table, gradientShare(clip, k, 1)),
@@ -366,9 +411,11 @@ double worstBlock(const ClipView& clip, std::int64_t k,
 void segmentTable(const ClipView& clip, const Segment& segment,
                   const ClipColors& colors, bool reserve,
                   const ColorSettings& settings, std::int32_t size,
-                  std::int32_t threads, Remapped& out) {
-  out.tables.push_back(std::make_unique<Table>(tableOf(
-      clip, segment.first, segment.count, colors, reserve, threads, size)));
+                  std::int32_t threads, Remapped& out,
+                  const std::vector<FlatColor>& kept = {}) {
+  out.tables.push_back(
+      std::make_unique<Table>(tableOf(clip, segment.first, segment.count,
+                                      colors, reserve, threads, size, kept)));
   Table& shared = *out.tables.back();
   const auto number = static_cast<std::int32_t>(out.tables.size() - 1);
   const Remapper remapper(
@@ -441,7 +488,7 @@ void segmentTable(const ClipView& clip, const Segment& segment,
          [&](std::int64_t c) {
            owns[static_cast<std::size_t>(c)] =
                ownTable(clip, candidates[static_cast<std::size_t>(c)], reserve,
-                        settings.dither, size);
+                        settings.dither, size, kept);
          });
   for (std::size_t c = 0; c < candidates.size(); ++c) {
     const auto k = static_cast<std::size_t>(candidates[c]);
@@ -661,6 +708,9 @@ struct ClipPlan {
   bool kept = false;              // the clip keeps its colors, in one table
   std::vector<Segment> segments;  // none: each frame has a table of its own
   std::vector<ClipColors> segmentColors;  // where there are several
+  // The clip's frequent flat colors, which stay exact in every run however
+  // rare they are in it (keptFlat), where there are several runs.
+  std::vector<FlatColor> flat;
 };
 
 ClipPlan planOf(const ClipView& clip, const ColorSettings& settings,
@@ -689,6 +739,7 @@ ClipPlan planOf(const ClipView& clip, const ColorSettings& settings,
     plan.segments = {{0, clip.frames}};
     return plan;
   }
+  plan.flat = keptFlat(own);
   plan.segments = std::move(segments);
   plan.segmentColors = std::move(own);
   // Transparency is the clip's: every table keeps its index alike.
@@ -723,7 +774,7 @@ Remapped prepare(const ClipView& clip, const ColorSettings& settings,
                static_cast<std::size_t>(clip.frames));
            segmentTable(clip, plan.segments[s],
                         runs == 1 ? plan.colors : plan.segmentColors[s],
-                        plan.reserve, settings, size, inner, *part);
+                        plan.reserve, settings, size, inner, *part, plan.flat);
            refine(clip, plan.segments[s], plan.reserve, settings, *part);
            parts[s] = std::move(part);
          });

@@ -7,10 +7,13 @@
 // share of its pixels, counted on every other pixel of every other row (on
 // every pixel of a small frame). A run grows while the bins of all its
 // frames together are at most kSegmentSpread times those of its average
-// frame, or few enough for one table to hold (kSegmentBins). Frames of
-// fewer than kSegmentPixels pixels are one run: a table of a run's own is
-// a local table on each of its frames, 768 bytes, too dear for them. The
-// same cuts for any number of threads.
+// frame, or few enough for one table to hold (kSegmentBins). The spread is
+// tight: a table that serves a fade or a pan from end to end leaves each
+// frame a share of its entries, and looks it (butteraugli's worst frame on
+// a photograph that fades: 7.8 at 1.5, 5.3 at 1.1, for 8 % more bytes). Frames
+// of fewer than kSegmentPixels pixels are one run: a table of a run's own is a
+// local table on each of its frames, 768 bytes, too dear for them. The same
+// cuts for any number of threads.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +27,7 @@ struct Segment {
   std::int64_t first = 0, count = 0;
 };
 
-inline constexpr double kSegmentSpread = 1.5;
+inline constexpr double kSegmentSpread = 1.1;
 inline constexpr std::size_t kSegmentBins = 100;
 inline constexpr std::int64_t kSegmentPixels = std::int64_t{256} * 192;
 

@@ -601,6 +601,41 @@ TEST(Convert, GivesAScenesColorsATableOfTheirOwn) {
   }
 }
 
+// Black covers a tenth of a clip, all but a few pixels of it in its first
+// scene: after the cut, where it is rare and shares its bin with near-black
+// pixels, it still decodes as black.
+TEST(Convert, KeepsAClipsFrequentColorsExactInEveryTable) {
+  TestClip clip(6, 192, 256, 3);
+  for (std::int64_t k = 0; k < clip.frames; ++k)
+    for (std::int32_t y = 0; y < clip.height; ++y)
+      for (std::int32_t x = 0; x < clip.width; ++x) {
+        const auto u = static_cast<std::uint8_t>(x * 255 / clip.width);
+        const auto v = static_cast<std::uint8_t>(y * 255 / clip.height);
+        const bool black =
+            k < 3 ? y < 40 : (y >= 100 && y < 104 && x >= 100 && x < 108);
+        clip.set(k, y, x,
+                 black   ? Rgb{0, 0, 0}
+                 : k < 3 ? Rgb{u, v, static_cast<std::uint8_t>(k)}
+                         : Rgb{static_cast<std::uint8_t>(k - 2),
+                               static_cast<std::uint8_t>(u / 2),
+                               static_cast<std::uint8_t>(v / 2)});
+      }
+  ColorSettings settings;
+  const Animation a = convertClip(clip.view(), settings);
+  checkShown(clip, a);
+  ASSERT_GT(a.palettes.size(), 1U);
+  const std::vector<Shown> shown = composite(a, clip.height, clip.width);
+  for (std::size_t k = 0; k < shown.size(); ++k)
+    for (std::int32_t y = 0; y < clip.height; ++y)
+      for (std::int32_t x = 0; x < clip.width; ++x) {
+        const std::uint8_t* p = clip.at(static_cast<std::int64_t>(k), y, x);
+        if (p[0] != 0 || p[1] != 0 || p[2] != 0) continue;
+        ASSERT_EQ(shown[k].color[static_cast<std::size_t>(y * clip.width + x)],
+                  (Rgb{0, 0, 0}))
+            << "frame " << k << " at " << x << ", " << y;
+      }
+}
+
 // Quality moves the bytes and the error one way, from near-exact to tiny
 // and rough; a budget is met by lowering it from the settings given, or it
 // says what the smallest file reaches.
