@@ -410,7 +410,8 @@ class Encoder {
             ? overBands(rows)
             : std::vector<BandResult>(
                   found_.begin() + static_cast<std::ptrdiff_t>(first),
-                  found_.begin() + static_cast<std::ptrdiff_t>(first) + bands_);
+                  found_.begin() + static_cast<std::ptrdiff_t>(first) +
+                      static_cast<std::ptrdiff_t>(bands_));
     Rect rect;
     std::bitset<256> used;
     EncodedFrame& e = out_[k];
