@@ -1049,6 +1049,10 @@ constexpr double kAim = 1 - kWithinBudget / 2;
 // the clip.
 constexpr std::int32_t kSampleTries = 5;
 constexpr std::int32_t kClipTries = 5;
+// Tries more where the clip's tries end with a quality that fits, too far
+// under, below one that does not.
+constexpr std::int32_t kBetweenTries = 3;
+constexpr double kNearestQualities = 0.5;
 // Tries of a short clip searched itself.
 constexpr std::int32_t kOwnTries = 8;
 // How near the search aims before the clip was tried: the sample tells
@@ -1326,7 +1330,20 @@ Within convertWithin(const ClipView& clip, const ColorSettings& settings,
     } else {
       quality = estimate.quality(given, kAim * budget);
     }
-    if (std::find(done.begin(), done.end(), quality) != done.end()) break;
+    const auto tried = [&](double q) {
+      return std::find(done.begin(), done.end(), q) != done.end();
+    };
+    if (tried(quality) && best && !least) {
+      // The sample tells no more than what fits, too far under: up from it
+      // as bytes typically grow with the quality there.
+      const double fall =
+          best->quality < kFullPalette ? kFallBelow : kFallAbove;
+      quality = std::clamp(
+          best->quality +
+              (target - std::log(static_cast<double>(best->bytes()))) / fall,
+          best->quality + 0.25, given);
+    }
+    if (tried(quality)) break;
     done.push_back(quality);
     Tried t = onClip(quality);
     beforeQuality = lastQuality;
@@ -1349,11 +1366,56 @@ Within convertWithin(const ClipView& clip, const ColorSettings& settings,
     }
     if (!sampled) break;  // the search tried the clip itself
   }
-  if (best) return within(std::move(*best), maxBytes);
+  // Between a quality that fits, too far under, and one above it that does
+  // not, the tries left: where the line through both ends meets the aim,
+  // halfway where the same end moved twice.
+  const auto between = [&]() {
+    std::int32_t fits = 0, overs = 0;
+    for (std::int32_t round = 0; round < kBetweenTries; ++round) {
+      // Near enough, or the bytes step between two qualities this close (a
+      // table's size that doubles each frame's local table).
+      if (static_cast<double>(best->bytes()) >= (1 - kWithinBudget) * budget ||
+          least->quality - best->quality < kNearestQualities)
+        break;
+      const double over = std::log(static_cast<double>(least->bytes()));
+      const double under = std::log(static_cast<double>(best->bytes()));
+      const double t =
+          fits >= 2 || overs >= 2
+              ? 0.5
+              : std::clamp((over - target) / std::max(over - under, 1e-9), 0.1,
+                           0.9);
+      Tried tried =
+          onClip(least->quality + (best->quality - least->quality) * t);
+      if (tried.bytes() <= maxBytes) {
+        best = std::make_unique<Tried>(std::move(tried));
+        ++fits;
+        overs = 0;
+      } else {
+        least = std::make_unique<Tried>(std::move(tried));
+        ++overs;
+        fits = 0;
+      }
+    }
+    return within(std::move(*best), maxBytes);
+  };
+  if (best) {
+    if (!least || least->quality <= best->quality)
+      return within(std::move(*best), maxBytes);
+    return between();
+  }
 
+  // No quality tried fits. Where quality 1 does, the budget lies between it
+  // and the lowest quality tried.
+  if (!least || least->quality > 1) {
+    Tried one = onClip(1);
+    if (least && one.bytes() <= maxBytes) {
+      best = std::make_unique<Tried>(std::move(one));
+      return between();
+    }
+    least = std::make_unique<Tried>(std::move(one));
+  }
   // Not even quality 1 fits as given: the least that can be had, quality 1
   // with lossy LZW at its most where that makes the file smaller.
-  if (!least || least->quality > 1) least = std::make_unique<Tried>(onClip(1));
   if (least->bytes() <= maxBytes || lossy >= 100)
     return within(std::move(*least), maxBytes);
   // Lossy LZW makes some clips larger (noise it adds to smooth colors):

@@ -313,6 +313,22 @@ def test_max_bytes_finds_a_file_within_the_budget_or_names_what_it_reached():
         quorb.encode(frames, max_bytes=1000)
 
 
+def test_max_bytes_lands_within_the_budget_where_its_sample_misjudges_the_clip():
+    # A grainy field that brightens: at low qualities the clip leaves far
+    # more as shown than the runs of its sample do, so the sample tells too
+    # many bytes; the tries on the clip itself land within 3 % under.
+    rng = np.random.default_rng(4)
+    y, x = np.mgrid[0:96, 0:128]
+    field = np.stack([x * 2, y * 2 + 20, (x + y) % 256], axis=2).astype(np.float64)
+    grain = rng.normal(0, 6, field.shape)
+    frames = np.stack([np.clip(field * (0.5 + k / 128) + grain, 0, 255).astype(np.uint8)
+                       for k in range(64)])
+    whole = len(quorb.encode(frames))
+    for share in (0.2, 0.12):
+        budget = int(whole * share)
+        assert 0.97 * budget <= len(quorb.encode(frames, max_bytes=budget)) <= budget
+
+
 def test_a_clip_of_few_colors_keeps_them_exactly():
     frames = (scene() // 64 * 64).astype(np.uint8)
     for settings in (dict(), dict(dither="diffusion"), dict(palette="frame")):
