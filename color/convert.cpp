@@ -356,6 +356,14 @@ void ownTables(const ClipView& clip, bool reserve, DitherChoice dither,
   }
 }
 
+// The median of values, at least one.
+double medianOf(std::vector<double> values) {
+  const auto middle =
+      values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
 // The mean squared distance of the pixels of a frame's worst block of
 // kWorstBlock x kWorstBlock, remapped to indices of palette (full frame).
 constexpr std::int32_t kWorstBlock = 16;
@@ -456,27 +464,20 @@ void segmentTable(const ClipView& clip, const Segment& segment,
   std::vector<double> mse(count);
   for (std::size_t k = 0; k < count; ++k)
     mse[k] = meanSquaredError(out.errors[at + k], out.opaque[at + k]);
-  std::vector<double> sorted = mse;
-  std::nth_element(sorted.begin(),
-                   sorted.begin() + static_cast<std::ptrdiff_t>(count / 2),
-                   sorted.end());
-  const double median = sorted[count / 2];
+  const double median = medianOf(mse);
   // A frame can be served well but for a region of colors the rest of the
-  // segment hardly shows: its worst block tells.
-  std::vector<double> worst(count);
-  runAll(segment.count, threads, [&](std::int64_t k) {
-    const RemappedFrame& f = out.frames[at + static_cast<std::size_t>(k)];
-    worst[static_cast<std::size_t>(k)] =
-        worstBlock(clip, segment.first + k, f.indices.data(), *f.palette);
-  });
-  sorted = worst;
-  std::nth_element(sorted.begin(),
-                   sorted.begin() + static_cast<std::ptrdiff_t>(count / 2),
-                   sorted.end());
-  const double medianWorst = sorted[count / 2];
-  // Only where a table costs the frame little (see segments.h), and with
-  // a full table: below it, the quality asked for is coarse anyway.
+  // segment hardly shows: its worst block tells. Only where a table costs
+  // the frame little (see segments.h), and with a full table: below it, the
+  // quality asked for is coarse anyway.
   const bool regions = size == 256 && clip.framePixels() >= kSegmentPixels;
+  std::vector<double> worst(regions ? count : 0);
+  if (regions)
+    runAll(segment.count, threads, [&](std::int64_t k) {
+      const RemappedFrame& f = out.frames[at + static_cast<std::size_t>(k)];
+      worst[static_cast<std::size_t>(k)] =
+          worstBlock(clip, segment.first + k, f.indices.data(), *f.palette);
+    });
+  const double medianWorst = regions ? medianOf(worst) : 0;
   std::vector<std::int64_t> candidates;
   for (std::size_t k = 0; k < count; ++k)
     if ((mse[k] > 2.0 * median && mse[k] > 1.0) ||
@@ -494,7 +495,7 @@ void segmentTable(const ClipView& clip, const Segment& segment,
     const auto k = static_cast<std::size_t>(candidates[c]);
     const bool better =
         owns[c].totals.error * 2 <= out.errors[k] ||
-        (owns[c].totals.error <= out.errors[k] &&
+        (regions && owns[c].totals.error <= out.errors[k] &&
          worstBlock(clip, candidates[c], owns[c].indices.data(),
                     owns[c].table->colors) <= kWorstBlockGain * worst[k - at]);
     if (!better) continue;
@@ -567,8 +568,8 @@ void refineSegment(const ClipView& clip, const Segment& segment, bool reserve,
       kRefineTarget * (100 - std::clamp(settings.quality, 1, 100));
   std::vector<Rgb> screen(n);
   std::vector<std::uint8_t> still(n), chosen;
-  std::vector<std::int32_t> errors;
-  std::vector<std::size_t> places;  // of the pixels chosen
+  std::vector<std::int32_t> away(n), errors;  // as shown: each pixel's
+  std::vector<std::size_t> places;            // of the pixels chosen
   const std::int64_t end = segment.first + segment.count;
   const Table& shared = *out.tables[static_cast<std::size_t>(
       out.frames[static_cast<std::size_t>(segment.first)].paletteNumber)];
@@ -600,10 +601,10 @@ void refineSegment(const ClipView& clip, const Segment& segment, bool reserve,
     // What the frame must draw, and the still pixels shown worst.
     chosen.clear();
     errors.clear();
-    for (std::size_t i = 0; i < n; ++i)
-      if (still[i])
-        errors.push_back(
-            squaredDistance(readPixel<C>(frame + i * C, 0).rgb, screen[i]));
+    for (std::size_t i = 0; i < n; ++i) {
+      away[i] = squaredDistance(readPixel<C>(frame + i * C, 0).rgb, screen[i]);
+      if (still[i]) errors.push_back(away[i]);
+    }
     std::int32_t least = static_cast<std::int32_t>(target);
     const auto most = static_cast<std::size_t>(paletteSize(settings.quality));
     if (errors.size() > most) {
@@ -614,8 +615,8 @@ void refineSegment(const ClipView& clip, const Segment& segment, bool reserve,
     }
     places.clear();
     for (std::size_t i = 0; i < n; ++i) {
+      if (still[i] && away[i] <= least) continue;
       const Rgb rgb = readPixel<C>(frame + i * C, 0).rgb;
-      if (still[i] && squaredDistance(rgb, screen[i]) <= least) continue;
       chosen.insert(chosen.end(), rgb.begin(), rgb.end());
       places.push_back(i);
     }
@@ -656,11 +657,9 @@ void refineSegment(const ClipView& clip, const Segment& segment, bool reserve,
     for (std::size_t j = 0; j < places.size(); ++j) {
       const std::size_t i = places[j];
       indices[i] = taken[j];
-      const Rgb rgb = readPixel<C>(frame + i * C, 0).rgb;
       const Rgb& drawn = table->colors[taken[j]];
-      const std::int32_t away = squaredDistance(rgb, screen[i]);
-      if (drawn == rgb || (away > static_cast<std::int32_t>(target) &&
-                           squaredDistance(rgb, drawn) < away))
+      if (refineDraws(readPixel<C>(frame + i * C, 0).rgb, screen[i], drawn,
+                      static_cast<std::int32_t>(target)))
         screen[i] = drawn;
     }
     f.indices = std::move(indices);

@@ -345,12 +345,9 @@ class Encoder {
           } else if (transparent < 0) {
             state_[i] = sameColor(color_[i], drawn) ? State::keep : State::draw;
           } else if (f.refinesAbove >= 0) {
-            const std::int32_t away = squaredDistance(p.rgb, color_[i]);
             state_[i] = f.indices[i] == transparent   ? State::hold
                         : sameColor(color_[i], drawn) ? State::keep
-                        : sameColor(drawn, p.rgb) ||
-                                (away > f.refinesAbove &&
-                                 squaredDistance(p.rgb, drawn) < away)
+                        : refineDraws(p.rgb, color_[i], drawn, f.refinesAbove)
                             ? State::draw
                             : State::hold;
           } else {

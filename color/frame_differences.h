@@ -53,6 +53,16 @@ struct RemappedFrame {
   std::int32_t refinesAbove = -1;
 };
 
+// Whether a refining frame draws a pixel: its color is the input's, or the
+// screen shows the input farther than `above` and the drawn color comes
+// closer.
+inline bool refineDraws(const Rgb& input, const Rgb& shown, const Rgb& drawn,
+                        std::int32_t above) {
+  if (sameColor(drawn, input)) return true;
+  const std::int32_t away = squaredDistance(input, shown);
+  return away > above && squaredDistance(input, drawn) < away;
+}
+
 struct EncodedFrame {
   std::int32_t left = 0, top = 0, width = 0, height = 0;
   std::vector<std::uint8_t> indices;  // width x height
